@@ -1,0 +1,40 @@
+// The entry point: the executable's directory becomes current, a service switch is handled, and
+// otherwise the console server runs.
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "config/config.hpp"
+#include "core/interrupt.hpp"
+#include "core/run_server.hpp"
+#include "platform/file_system.hpp"
+
+namespace {
+
+// The service switches are served by the service layer; until it exists on this platform an
+// argument is reported like any other and the console server runs.
+void printServiceName() {
+  std::string name = ostrel::config().getString("tracker_service_name", "Ostrel Service");
+  std::printf("Service name %s\n", name.c_str());
+  std::fflush(stdout);
+}
+
+void enterExecutableDirectory(const char* programPath) {
+  if (programPath == nullptr) return;
+  std::string_view path(programPath);
+  std::size_t separator = path.rfind(ostrel::platform::kPathSeparator);
+  if (separator == std::string_view::npos) return;
+  ostrel::platform::changeDirectory(std::string(path.substr(0, separator)));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  enterExecutableDirectory(argc > 0 ? argv[0] : nullptr);
+  if (argc > 1) {
+    ostrel::loadConfiguration();
+    printServiceName();
+  }
+  ostrel::installInterruptHandling();
+  return ostrel::runServer();
+}

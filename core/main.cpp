@@ -30,11 +30,13 @@ void enterExecutableDirectory(const char* programPath) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // Installed first, so an interrupt during start-up is kept as a stop request instead of
+  // killing the process halfway through writing the configuration.
+  ostrel::installInterruptHandling();
   enterExecutableDirectory(argc > 0 ? argv[0] : nullptr);
   if (argc > 1) {
     ostrel::loadConfiguration();
     printServiceName();
   }
-  ostrel::installInterruptHandling();
   return ostrel::runServer();
 }

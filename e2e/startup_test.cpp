@@ -1,0 +1,126 @@
+// Start-up and stop of the real binary: the configuration file it writes, the service-name
+// line, and the orderly and the forced stop on interrupts.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "config/config_defaults.hpp"
+#include "e2e/tracker_process.hpp"
+
+namespace ostrel::e2e {
+namespace {
+
+struct ConfigLine {
+  std::string key;
+  std::string value;
+};
+
+// The lines of a configuration file the program wrote: "key = value" and CR LF each.
+std::vector<ConfigLine> configLines(const std::string& text) {
+  std::vector<ConfigLine> lines;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find("\r\n", start);
+    EXPECT_NE(end, std::string::npos) << "every line ends in CR LF";
+    if (end == std::string::npos) break;
+    std::string line = text.substr(start, end - start);
+    std::size_t equals = line.find(" = ");
+    EXPECT_NE(equals, std::string::npos) << line;
+    if (equals != std::string::npos)
+      lines.push_back({line.substr(0, equals), line.substr(equals + 3)});
+    start = end + 2;
+  }
+  return lines;
+}
+
+std::string valueOf(const std::vector<ConfigLine>& lines, const std::string& key) {
+  for (const ConfigLine& line : lines) {
+    if (line.key == key) return line.value;
+  }
+  return "<missing>";
+}
+
+bool configWritten(const TrackerProcess& tracker) {
+  return std::filesystem::exists(tracker.directory() / "vorn.cfg");
+}
+
+TEST(StartupTest, EmptyDirectoryGetsEveryDefaultAndStopsInOrder) {
+  TrackerProcess tracker;
+  tracker.start();
+  ASSERT_TRUE(waitFor([&] { return configWritten(tracker); }));
+  tracker.signal(SIGINT);
+  EXPECT_EQ(tracker.waitForExit(), 0);
+
+  EXPECT_NE(tracker.output().find("config error - error opening vorn.cfg for reading\n"),
+            std::string::npos)
+      << tracker.output();
+  std::vector<ConfigLine> lines = configLines(tracker.readFile("vorn.cfg"));
+  ASSERT_EQ(lines.size(), kConfigDefaults.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    SCOPED_TRACE(kConfigDefaults[i].key);
+    EXPECT_EQ(lines[i].key, kConfigDefaults[i].key);
+    EXPECT_EQ(lines[i].value, kConfigDefaults[i].value);
+  }
+  EXPECT_EQ(valueOf(lines, "port"), "6969");
+  EXPECT_EQ(valueOf(lines, "vorn_debug"), "0");
+}
+
+TEST(StartupTest, ExistingValuesStayAndBadOnesGetTheirDefaults) {
+  TrackerProcess tracker;
+  tracker.writeFile("vorn.cfg", "port = 0\r\nmy_own_key = kept\r\nvorn_max_conns = 12\r\n");
+  tracker.start();
+  ASSERT_TRUE(waitFor([&] {
+    return tracker.readFile("vorn.cfg").size() > 100;  // rewritten with the defaults
+  }));
+  tracker.signal(SIGTERM);
+  EXPECT_EQ(tracker.waitForExit(), 0);
+  std::vector<ConfigLine> lines = configLines(tracker.readFile("vorn.cfg"));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0].key, "port");
+  EXPECT_EQ(lines[0].value, "6969");
+  EXPECT_EQ(lines[1].key, "my_own_key");
+  EXPECT_EQ(valueOf(lines, "vorn_max_conns"), "12");
+}
+
+TEST(StartupTest, AnyArgumentPrintsTheServiceNameAndRunsTheServer) {
+  struct Row {
+    const char* name;
+    std::string argument;
+    std::string config;
+    std::string expected;
+  };
+  const std::vector<Row> rows = {
+      {"unknown_switch", "-x", "", "Service name Ostrel Service\n"},
+      {"configured_name", "-X", "tracker_service_name = My Tracker\r\n",
+       "Service name My Tracker\n"},
+      {"service_switch_without_service_layer", "-I", "", "Service name Ostrel Service\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TrackerProcess tracker;
+    if (!row.config.empty()) tracker.writeFile("vorn.cfg", row.config);
+    tracker.start({row.argument});
+    ASSERT_TRUE(
+        waitFor([&] { return tracker.output().find("Service name") != std::string::npos; }));
+    tracker.signal(SIGINT);
+    EXPECT_EQ(tracker.waitForExit(), 0);
+    EXPECT_NE(tracker.output().find(row.expected), std::string::npos) << tracker.output();
+  }
+}
+
+TEST(StartupTest, SecondInterruptDuringTheStopExitsWithOne) {
+  TrackerProcess tracker;
+  tracker.start();
+  ASSERT_TRUE(waitFor([&] { return configWritten(tracker); }));
+  // Two different signals, so the second cannot merge with the first while both are pending.
+  tracker.signal(SIGINT);
+  tracker.signal(SIGTERM);
+  EXPECT_EQ(tracker.waitForExit(), 1);
+}
+
+}  // namespace
+}  // namespace ostrel::e2e

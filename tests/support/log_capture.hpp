@@ -1,6 +1,9 @@
 // Collects the messages logged while a test runs, without console output.
 #pragma once
 
+#include <gtest/gtest.h>
+
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,3 +35,20 @@ class LogCapture {
 };
 
 }  // namespace ostrel::testing
+
+namespace ostrel {
+
+// A test fixture that captures the log for the whole test.
+class LogCaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override { capture_.emplace(); }
+  void TearDown() override { capture_.reset(); }
+
+  // The messages logged since the last call, oldest first.
+  std::vector<std::string> takeLog() { return capture_->take(); }
+
+ private:
+  std::optional<testing::LogCapture> capture_;
+};
+
+}  // namespace ostrel

@@ -1,0 +1,180 @@
+#include "util/text_codec.hpp"
+
+#include "core/log.hpp"
+
+namespace ostrel {
+namespace {
+
+constexpr char kUpperHex[] = "0123456789ABCDEF";
+constexpr char kLowerHex[] = "0123456789abcdef";
+
+bool isLetterOrDigit(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+}
+
+// The value of one hexadecimal digit, or -1.
+int hexValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+void appendEscaped(std::string& out, unsigned char c) {
+  out += '%';
+  out += kUpperHex[c >> 4];
+  out += kUpperHex[c & 15];
+}
+
+}  // namespace
+
+std::string urlEncodeForm(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (char ch : bytes) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (isLetterOrDigit(c)) {
+      out += ch;
+    } else if (c == ' ') {
+      out += '+';
+    } else {
+      switch (c) {
+        case '!':
+        case '\'':
+        case '(':
+        case ')':
+        case '*':
+        case '-':
+        case '.':
+        case '_':
+        case '~':
+          out += ch;
+          break;
+        default:
+          appendEscaped(out, c);
+      }
+    }
+  }
+  return out;
+}
+
+std::string urlEncodeStrict(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() * 3);
+  for (char ch : bytes) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (isLetterOrDigit(c)) {
+      out += ch;
+    } else {
+      appendEscaped(out, c);
+    }
+  }
+  return out;
+}
+
+std::string urlDecode(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    char ch = bytes[i];
+    if (ch == '+') {
+      out += ' ';
+    } else if (ch == '%') {
+      if (bytes.size() - i < 3) {
+        logMessage("error decoding escaped string - possible truncation, halting decode\n");
+        break;
+      }
+      int high = hexValue(static_cast<unsigned char>(bytes[i + 1]));
+      int low = hexValue(static_cast<unsigned char>(bytes[i + 2]));
+      if (high < 0 || low < 0) {
+        out += '%';  // not an escape: the following characters are walked as they are
+      } else {
+        out += static_cast<char>(high * 16 + low);
+        i += 2;
+      }
+    } else {
+      out += ch;
+    }
+  }
+  return out;
+}
+
+std::string htmlEscape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char ch = text[i];
+    switch (ch) {
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\n':
+        out += "<br>";
+        break;
+      case '\r':
+        if (i + 1 < text.size() && text[i + 1] == '\n') {
+          out += "<br>";
+          ++i;
+        } else {
+          out += ch;
+        }
+        break;
+      default:
+        out += ch;
+    }
+  }
+  return out;
+}
+
+std::string hashToHex(std::string_view hash) {
+  if (hash.size() != 20) {
+    logMessage("error decoding hash - not of length 20\n");
+    return "error";
+  }
+  std::string out;
+  out.reserve(40);
+  for (char ch : hash) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    out += kLowerHex[c >> 4];
+    out += kLowerHex[c & 15];
+  }
+  return out;
+}
+
+std::string hexToHash(std::string_view hex) {
+  if (hex.size() != 40) {
+    logMessage("error encoding hash - not of length 40\n");
+    return std::string();
+  }
+  std::string out;
+  out.reserve(20);
+  for (std::size_t i = 0; i < 40; i += 2) {
+    int high = hexValue(static_cast<unsigned char>(hex[i]));
+    int low = hexValue(static_cast<unsigned char>(hex[i + 1]));
+    if (high < 0 || low < 0) {
+      logMessage("error encoding hash - not hexadecimal\n");
+      return std::string();
+    }
+    out += static_cast<char>(high * 16 + low);
+  }
+  return out;
+}
+
+std::string toLower(std::string_view text) {
+  std::string out(text);
+  for (char& ch : out) {
+    if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+  }
+  return out;
+}
+
+}  // namespace ostrel

@@ -25,8 +25,8 @@ void logMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // One line of the access log in the common log format. Password parameters of the request
 // line are written empty.
-void logAccess(std::string_view clientAddress, std::string_view login,
-               std::string_view requestLine, int statusCode, std::uint64_t byteCount);
+void logAccess(std::string_view clientAddress, std::string_view login, std::string_view requestLine,
+               int statusCode, std::uint64_t byteCount);
 
 struct LogEntry {
   std::string time;     // local time, asctime form without the line end

@@ -1,0 +1,56 @@
+#include "platform/thread.hpp"
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+
+namespace ostrel::platform {
+
+Thread& Thread::operator=(Thread&& other) noexcept {
+  if (this != &other) {
+    join();
+    thread_ = std::move(other.thread_);
+  }
+  return *this;
+}
+
+Thread::~Thread() {
+  join();
+}
+
+bool Thread::start(std::function<void()> body) {
+  // A worker that was started before must have ended; it is collected here. A thread cannot
+  // restart the object it runs on.
+  if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
+    errno = EDEADLK;
+    return false;
+  }
+  join();
+  try {
+    thread_ = std::thread(std::move(body));
+  } catch (const std::system_error& error) {
+    errno = error.code().value() != 0 ? error.code().value() : EAGAIN;
+    return false;
+  }
+  return true;
+}
+
+void Thread::join() {
+  if (!thread_.joinable()) return;
+  if (thread_.get_id() == std::this_thread::get_id()) {
+    // The object is being torn down by its own thread, which cannot wait for itself.
+    thread_.detach();
+    return;
+  }
+  thread_.join();
+}
+
+void sleepMilliseconds(int milliseconds) {
+  if (milliseconds <= 0) {
+    std::this_thread::yield();
+    return;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+}  // namespace ostrel::platform

@@ -1,0 +1,15 @@
+#!/bin/sh
+# Installs what the tests need on a fresh Debian machine, builds the default configuration once
+# and runs every test. Run as root from the checkout: tools/test-all.sh
+set -eu
+cd "$(dirname "$0")/.."
+
+export DEBIAN_FRONTEND=noninteractive
+apt-get update
+apt-get install -y --no-install-recommends \
+  cmake ninja-build g++ clang libgtest-dev libbenchmark-dev zlib1g-dev
+
+jobs=$(nproc)
+cmake --preset default
+cmake --build --preset default -j "$jobs"
+ctest --preset default -j "$jobs"

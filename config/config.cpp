@@ -64,6 +64,24 @@ auto firstEntry(Entries& entries, std::string_view key) {
                       [key](const auto& entry) { return entry.first == key; });
 }
 
+// Appends the line of one entry: the key, " = ", the value and CR LF. A line read without a blank
+// before its "=" ("port=8000") loads as a key that holds the "=", and the value repeats the text
+// after it. Written as "key = value" such a line would grow at every start; it is written back
+// as it was read instead, which loads again as the same entry.
+void appendLine(std::string& bytes, std::string_view key, std::string_view value) {
+  const std::size_t equals = key.find('=');
+  if (equals != std::string_view::npos) {
+    const std::string_view afterEquals = key.substr(equals + 1);
+    if (value.substr(0, afterEquals.size()) == afterEquals) {
+      bytes.append(key.substr(0, equals + 1));
+      if (afterEquals.empty()) bytes.push_back(' ');
+      bytes.append(value).append("\r\n");
+      return;
+    }
+  }
+  bytes.append(key).append(" = ").append(value).append("\r\n");
+}
+
 }  // namespace
 
 void Config::load(const std::string& path) {
@@ -91,9 +109,7 @@ void Config::load(const std::string& path) {
 
 bool Config::save(const std::string& path) const {
   std::string bytes;
-  for (const auto& [key, value] : entries_) {
-    bytes.append(key).append(" = ").append(value).append("\r\n");
-  }
+  for (const auto& [key, value] : entries_) appendLine(bytes, key, value);
   if (!platform::replaceFileContents(path, bytes)) {
     logMessage("config error - error opening %s for writing\n", path.c_str());
     return false;

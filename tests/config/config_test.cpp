@@ -242,6 +242,26 @@ TEST_F(ConfigSaveTest, RoundTripIsByteExact) {
   EXPECT_EQ(again.entries(), store.entries());
 }
 
+TEST_F(ConfigSaveTest, LinesWithoutBlankBeforeEqualsDoNotGrow) {
+  // Each such line loads as a key holding the "="; saving must give the same line back, or the
+  // line would grow by " = value" at every start.
+  const std::vector<std::string> lines = {"port=8000", "port= 8000", "port=8000 extra", "a=b=c",
+                                          "key="};
+  for (const std::string& line : lines) {
+    SCOPED_TRACE(line);
+    const std::string path = pathOf("vorn.cfg");
+    writeBytes(path, line + "\r\n");
+    Config store;
+    store.load(path);
+    ASSERT_TRUE(store.save(path));
+    Config again;
+    again.load(path);
+    EXPECT_EQ(again.entries(), store.entries());
+    ASSERT_TRUE(again.save(path));
+    EXPECT_EQ(readBytes(path).size(), line.size() + 2 + (line.back() == '=' ? 1 : 0));
+  }
+}
+
 TEST_F(ConfigSaveTest, UnwritablePathLogsAndReturnsFalse) {
   const std::string path = pathOf("missing_dir/vorn.cfg");
   Config store;

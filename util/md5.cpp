@@ -1,5 +1,7 @@
 #include "util/md5.hpp"
 
+#include "util/digest_blocks.hpp"
+
 #include <cstring>
 
 namespace ostrel {
@@ -98,32 +100,13 @@ void Md5::transform(const std::uint8_t block[64]) {
 }
 
 void Md5::update(const void* data, std::size_t length) {
-  const auto* input = static_cast<const std::uint8_t*>(data);
-  std::size_t used = static_cast<std::size_t>((bitCount_ >> 3) & 63);
-  bitCount_ += static_cast<std::uint64_t>(length) << 3;
-  if (used != 0) {
-    std::size_t room = 64 - used;
-    if (length < room) {
-      std::memcpy(buffer_ + used, input, length);
-      return;
-    }
-    std::memcpy(buffer_ + used, input, room);
-    transform(buffer_);
-    input += room;
-    length -= room;
-  }
-  for (; length >= 64; input += 64, length -= 64) transform(input);
-  if (length != 0) std::memcpy(buffer_, input, length);
+  detail::feedBlocks(buffer_, bitCount_, data, length,
+                     [this](const std::uint8_t* block) { transform(block); });
 }
 
 std::string Md5::finish() {
-  std::uint8_t lengthBytes[8];
-  for (int i = 0; i < 8; ++i) lengthBytes[i] = static_cast<std::uint8_t>(bitCount_ >> (8 * i));
-  std::size_t used = static_cast<std::size_t>((bitCount_ >> 3) & 63);
-  std::size_t padding = used < 56 ? 56 - used : 120 - used;
-  static const std::uint8_t kPadding[64] = {0x80};
-  update(kPadding, padding);
-  update(lengthBytes, 8);
+  detail::feedPadding(bitCount_, false,
+                      [this](const void* bytes, std::size_t length) { update(bytes, length); });
 
   std::string digest(16, '\0');
   for (int i = 0; i < 16; ++i) {

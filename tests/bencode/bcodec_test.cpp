@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/log_capture.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace ostrel {
 namespace {
@@ -158,22 +159,13 @@ TEST(EncodeTest, RoundTripsKeepTheEncodedLength) {
 
 class CodecFileTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    directory_ =
-        std::filesystem::temp_directory_path() /
-        ("ostrel-bcodec-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-         "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(directory_);
-    std::filesystem::create_directories(directory_);
-  }
-  void TearDown() override { std::filesystem::remove_all(directory_); }
-
-  std::string path(const char* name) const { return (directory_ / name).string(); }
+  std::string path(const char* name) const { return scratch_.file(name); }
   void write(const char* name, const std::string& bytes) const {
-    std::ofstream(path(name), std::ios::binary) << bytes;
+    testing::writeBytes(path(name), bytes);
   }
 
-  std::filesystem::path directory_;
+  testing::TempDir scratch_;
+  const std::filesystem::path directory_{scratch_.path()};
   testing::LogCapture log_;
 };
 

@@ -4,27 +4,19 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/log.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace ostrel::testing_support {
 
 using Entries = std::vector<std::pair<std::string, std::string>>;
 
-inline void writeBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << bytes;
-}
-
-inline std::string readBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using testing::readBytes;
+using testing::writeBytes;
 
 // The messages logged since the test began.
 inline std::vector<std::string> loggedMessages() {
@@ -39,23 +31,12 @@ class ConfigFileTest : public ::testing::Test {
   void SetUp() override {
     setLogConsoleForTesting(false);
     resetLogsForTesting();
-    const ::testing::TestInfo* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-    for (char& c : name) {
-      if (c == '/') c = '_';
-    }
-    dir_ = std::filesystem::path(::testing::TempDir()) / ("ostrel_config_" + name);
-    std::filesystem::remove_all(dir_);
-    std::filesystem::create_directories(dir_);
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(dir_, ignored);
   }
 
-  std::string pathOf(const std::string& name) const { return (dir_ / name).string(); }
+  std::string pathOf(const std::string& name) const { return scratch_.file(name); }
 
-  std::filesystem::path dir_;
+  testing::TempDir scratch_;
+  const std::filesystem::path dir_{scratch_.path()};
 };
 
 }  // namespace ostrel::testing_support

@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
-#include "tests/platform/temp_dir.hpp"
-#include "tests/platform/tz_guard.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/tz_guard.hpp"
 
 namespace ostrel {
 namespace {

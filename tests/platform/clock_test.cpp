@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/platform/tz_guard.hpp"
+#include "tests/support/tz_guard.hpp"
 
 namespace ostrel::platform {
 namespace {

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "platform/system_error.hpp"
-#include "tests/platform/temp_dir.hpp"
-#include "tests/platform/tz_guard.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/tz_guard.hpp"
 
 namespace ostrel::platform {
 namespace {

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/log_capture.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace ostrel {
 namespace {
@@ -25,30 +26,14 @@ void replaceToken(std::string& text, const std::string& token, const std::string
 
 class FileUtilTest : public LogCaptureTest {
  protected:
-  void SetUp() override {
-    LogCaptureTest::SetUp();
-    dir_ = fs::path(::testing::TempDir()) /
-           ("ostrel_file_util_" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override {
-    fs::remove_all(dir_);
-    LogCaptureTest::TearDown();
-  }
-
-  std::string path(const std::string& name) const { return (dir_ / name).string(); }
+  std::string path(const std::string& name) const { return scratch_.file(name); }
 
   static void put(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
+    testing::writeBytes(path, bytes);
   }
-  static std::string contents(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  static std::string contents(const std::string& path) { return testing::readBytes(path); }
 
-  fs::path dir_;
+  testing::TempDir scratch_;
 };
 
 TEST_F(FileUtilTest, ReadFile) {

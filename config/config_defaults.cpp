@@ -267,4 +267,14 @@ constinit const std::span<const ConfigDefault> kConfigDefaults{kDefaultsTable};
 constinit const std::span<const ConfigReadOnlyKey> kConfigReadOnlyKeys{kReadOnlyTable};
 constinit const std::span<const char* const> kSavedSettingKeys{kSavedKeysTable};
 
+const char* configFallback(std::string_view key) {
+  for (const ConfigDefault& entry : kConfigDefaults) {
+    if (key == entry.key) return entry.value;
+  }
+  for (const ConfigReadOnlyKey& entry : kConfigReadOnlyKeys) {
+    if (key == entry.key) return entry.fallback;
+  }
+  return "";
+}
+
 }  // namespace ostrel

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <span>
+#include <string_view>
 
 namespace ostrel {
 
@@ -45,5 +46,9 @@ inline constexpr const char* kConfigOldKeepDeadKey = "vorn_display_all";
 
 // The keys Tracker::saveSettings stores its live values under, in the order it stores them.
 extern const std::span<const char* const> kSavedSettingKeys;
+
+// What a reader falls back to for `key` while the store lacks it: the default of a defaulted key,
+// the fallback of a read-only key, or "" for a key of neither table.
+const char* configFallback(std::string_view key);
 
 }  // namespace ostrel

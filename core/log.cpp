@@ -6,6 +6,7 @@
 #include <deque>
 #include <mutex>
 
+#include "core/globals.hpp"
 #include "platform/clock.hpp"
 #include "platform/reentrant_lock.hpp"
 #include "platform/system_error.hpp"
@@ -160,6 +161,21 @@ std::string zoneOffsetText() {
 }  // namespace
 
 void logMessage(const char* format, ...) {
+  va_list arguments;
+  va_start(arguments, format);
+  logMessageV(format, arguments);
+  va_end(arguments);
+}
+
+void logDebug(const char* format, ...) {
+  if (!globals().debug) return;
+  va_list arguments;
+  va_start(arguments, format);
+  logMessageV(format, arguments);
+  va_end(arguments);
+}
+
+void logMessageV(const char* format, va_list arguments) {
   const ErrnoKeeper keepError;
   LogState& log = state();
   std::lock_guard<platform::ReentrantLock> guard(log.lock);
@@ -168,10 +184,7 @@ void logMessage(const char* format, ...) {
   const std::string stamp = platform::asctimeText(time);
 
   char buffer[kLogMessageMax + 1];
-  va_list arguments;
-  va_start(arguments, format);
   const int length = std::vsnprintf(buffer, sizeof buffer, format, arguments);
-  va_end(arguments);
   std::string message;
   if (length > 0) {
     message.assign(buffer, static_cast<std::size_t>(length) < kLogMessageMax

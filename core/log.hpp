@@ -5,6 +5,7 @@
 // thread may log and lines never interleave.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -22,6 +23,10 @@ constexpr std::size_t kLogHistoryMax = 101;
 // Formats a printf-style message (which carries its own "\n") and writes it to the console,
 // the error log and the history. The formatted text is written literally.
 void logMessage(const char* format, ...) __attribute__((format(printf, 1, 2)));
+void logMessageV(const char* format, va_list arguments) __attribute__((format(printf, 1, 0)));
+
+// A routine-activity line: written like logMessage, but only while vorn_debug is on.
+void logDebug(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // One line of the access log in the common log format. Password parameters of the request
 // line are written empty.

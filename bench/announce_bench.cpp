@@ -1,0 +1,168 @@
+// The announce path as the main thread runs it: parseQuery, then Tracker::serveGet, over a
+// tracker that holds 1,000,000 peers in 10,000 torrents. A realistic mix: mostly re-announces,
+// some started, stopped and completed events; every request compact=1 and numwant=50.
+// Reports announces per second on one core and heap bytes per peer.
+//
+//   build/default/bench/announce_bench
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "config/config.hpp"
+#include "core/globals.hpp"
+#include "core/log.hpp"
+#include "net/request_parser.hpp"
+#include "tracker/tracker.hpp"
+
+namespace ostrel {
+namespace {
+
+constexpr int kTorrents = 10'000;
+constexpr int kPeersPerTorrent = 100;
+constexpr int kPeers = kTorrents * kPeersPerTorrent;
+// Peers share addresses, as clients that seed several torrents do.
+constexpr int kAddresses = kPeers / 4;
+constexpr int kRequests = 400'000;
+
+std::size_t heapInUse() {
+  return mallinfo2().uordblks;
+}
+
+std::string escaped(const std::string& bytes) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string text;
+  for (unsigned char c : bytes) {
+    if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9')) {
+      text += static_cast<char>(c);
+    } else {
+      text += '%';
+      text += kHex[c >> 4];
+      text += kHex[c & 15];
+    }
+  }
+  return text;
+}
+
+std::string bytesOf(std::uint64_t seed) {
+  std::mt19937_64 generator(seed);
+  std::string bytes(20, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator());
+  return bytes;
+}
+
+std::string addressOf(int index) {
+  return "10." + std::to_string((index >> 16) & 0xff) + "." + std::to_string((index >> 8) & 0xff) +
+         "." + std::to_string(index & 0xff);
+}
+
+struct Announce {
+  std::string request;
+  std::string address;
+};
+
+Announce makeAnnounce(int torrent, int peer, std::int64_t left, const char* event) {
+  const int slot = torrent * kPeersPerTorrent + peer;
+  Announce announce;
+  announce.address = addressOf(slot % kAddresses);
+  announce.request =
+      "GET /announce?info_hash=" + escaped(bytesOf(torrent)) +
+      "&peer_id=" + escaped(bytesOf(1'000'000'000ull + slot)) +
+      "&port=" + std::to_string(6881 + peer) + "&uploaded=" + std::to_string(slot * 1024ll) +
+      "&downloaded=" + std::to_string(slot * 512ll) + "&left=" + std::to_string(left) +
+      "&corrupt=0&key=5E3F&numwant=50" + "&compact=1&no_peer_id=1&supportcrypto=1" +
+      (event[0] != '\0' ? std::string("&event=") + event : std::string()) +
+      " HTTP/1.1\r\nHost: tracker.example:6969\r\nUser-Agent: bench/1.0\r\n"
+      "Accept-Encoding: gzip\r\nConnection: close\r\n\r\n";
+  return announce;
+}
+
+void serve(Tracker& tracker, const Announce& announce) {
+  std::optional<BDict> params = parseQuery(announce.request);
+  HttpResponse response;
+  tracker.serveGet(response, announce.address, requestPath(announce.request),
+                   params ? &*params : nullptr, UserRecord{});
+  benchmark::DoNotOptimize(response.body.data());
+}
+
+struct Swarm {
+  std::unique_ptr<Tracker> tracker;
+  std::vector<Announce> requests;
+  double bytesPerPeer = 0;
+  double uniquePeerBytesPerPeer = 0;
+  std::size_t peers = 0;
+};
+
+Swarm& swarm() {
+  static Swarm* instance = [] {
+    auto* built = new Swarm;
+    const std::filesystem::path directory =
+        std::filesystem::temp_directory_path() / "ostrel-announce-bench";
+    std::filesystem::create_directories(directory);
+    setLogConsoleForTesting(false);
+    globals().debug = false;
+    Config& store = config();
+    store.setDefaults();
+    for (const char* key :
+         {"dfile", "stats_file", "vorn_users_file", "vorn_tag_file", "vorn_ban_file"}) {
+      store.setString(key, (directory / key).string());
+    }
+    const std::size_t before = heapInUse();
+    built->tracker = std::make_unique<Tracker>([] { return std::int64_t{1000}; });
+    std::mt19937 generator(7);
+    for (int torrent = 0; torrent < kTorrents; ++torrent) {
+      for (int peer = 0; peer < kPeersPerTorrent; ++peer) {
+        serve(*built->tracker, makeAnnounce(torrent, peer, peer % 5 == 0 ? 0 : 1 << 20, "started"));
+      }
+    }
+    const std::size_t after = heapInUse();
+    const std::size_t beforeCopy = heapInUse();
+    UniquePeers copy = built->tracker->uniquePeers();
+    const std::size_t uniqueBytes = heapInUse() - beforeCopy;
+    built->peers = kPeers;
+    built->bytesPerPeer = static_cast<double>(after - before - uniqueBytes) / kPeers;
+    built->uniquePeerBytesPerPeer = static_cast<double>(uniqueBytes) / kPeers;
+
+    // 90% re-announces, 4% stopped, 4% started (the stopped ones coming back), 2% completed.
+    for (int i = 0; i < kRequests; ++i) {
+      const int torrent = static_cast<int>(generator() % kTorrents);
+      const int peer = static_cast<int>(generator() % kPeersPerTorrent);
+      const unsigned roll = generator() % 100;
+      const char* event = roll < 90   ? ""
+                          : roll < 94 ? "stopped"
+                          : roll < 98 ? "started"
+                                      : "completed";
+      built->requests.push_back(makeAnnounce(torrent, peer, roll >= 98 ? 0 : 1 << 19, event));
+    }
+    return built;
+  }();
+  return *instance;
+}
+
+void BM_Announce(benchmark::State& state) {
+  Swarm& built = swarm();
+  std::size_t next = 0;
+  for (auto _ : state) {
+    serve(*built.tracker, built.requests[next]);
+    if (++next == built.requests.size()) next = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["heap_bytes_per_peer"] = built.bytesPerPeer;
+  state.counters["unique_peer_table_bytes_per_peer"] = built.uniquePeerBytesPerPeer;
+  std::size_t peers = 0;
+  BDict& torrents = built.tracker->peers();
+  for (std::size_t t = 0; t < torrents.size(); ++t) peers += torrents.valueAt(t).asDict()->size();
+  state.counters["peers"] = static_cast<double>(peers);
+}
+
+BENCHMARK(BM_Announce)->MinTime(3.0);
+
+}  // namespace
+}  // namespace ostrel
+
+BENCHMARK_MAIN();

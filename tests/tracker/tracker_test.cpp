@@ -1,0 +1,134 @@
+// The tracker object: dispatch of requests, the periodic tasks, settings, unique peers.
+#include <gtest/gtest.h>
+
+#include "config/config_defaults.hpp"
+#include "tests/tracker/tracker_fixture.hpp"
+
+namespace ostrel::testing {
+namespace {
+
+class DispatchTest : public TrackerTest {};
+
+TEST_F(DispatchTest, PathsAreComparedExactly) {
+  start();
+  struct Row {
+    const char* target;
+    const char* status;
+  };
+  const std::vector<Row> rows = {
+      {"/announce", "200 OK"},          {"/scrape", "200 OK"},
+      {"/INDEX.HTML", "404 Not Found"}, {"/index.htm", "404 Not Found"},
+      {"/filesx", "404 Not Found"},     {"/announcex", "404 Not Found"},
+      {"/Announce", "404 Not Found"},   {"/nothing", "404 Not Found"},
+  };
+  std::uint32_t gets = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.target);
+    HttpResponse response = get(row.target);
+    EXPECT_EQ(response.status, row.status);
+    if (std::string_view(row.status) != "200 OK") {
+      EXPECT_TRUE(response.body.empty());
+    }
+    EXPECT_EQ(tracker().counters().gets, ++gets);
+  }
+}
+
+TEST_F(DispatchTest, UnparsedParametersAndPosts) {
+  start();
+  HttpResponse response;
+  tracker().serveGet(response, "10.0.0.1", "/announce", nullptr, UserRecord{});
+  EXPECT_EQ(response.status, "500 Server Error");
+  EXPECT_EQ(tracker().counters().gets, 0u);
+
+  BDict params;
+  BList parts;
+  HttpResponse post;
+  tracker().servePost(post, "10.0.0.1", "/upload.html", &params, nullptr, UserRecord{});
+  EXPECT_EQ(post.status, "500 Server Error");
+  HttpResponse elsewhere;
+  tracker().servePost(elsewhere, "10.0.0.1", "/announce", &params, &parts, UserRecord{});
+  EXPECT_EQ(elsewhere.status, "404 Not Found");
+}
+
+class PeriodicTest : public TrackerTest {};
+
+TEST_F(PeriodicTest, TimersFollowTheirSettings) {
+  clock_ = 1000;
+  start({{"save_dfile_interval", "300"}, {"downloader_timeout_interval", "50"}});
+  const TrackerTimers& timers = tracker().timers();
+  EXPECT_EQ(timers.nextSave, 1300);
+  EXPECT_EQ(timers.nextExpiry, 1050);
+  EXPECT_EQ(timers.lastExpiry, 1);
+
+  get(announce(hashOf('H'), hashOf('p')));
+  clock_ = 1051;
+  tracker().update();
+  EXPECT_EQ(timers.nextExpiry, 1101);
+  EXPECT_EQ(timers.lastExpiry, 1051);
+  EXPECT_FALSE(std::filesystem::exists(file("dstate.vorn")));
+  clock_ = 1301;
+  tracker().update();
+  EXPECT_EQ(timers.nextSave, 1601);
+  EXPECT_EQ(readBytes(file("dstate.vorn")).substr(0, 9), "d5:peersd");
+}
+
+TEST_F(PeriodicTest, StaticTextsAndBansAreRefreshed) {
+  writeBytes(file("header.html"), "<p>head</p>");
+  writeBytes(file("bans.vorn"), "10.0.0.9\r\n");
+  start({{"vorn_static_header", file("header.html")}, {"vorn_refresh_static_interval", "1"}});
+  clock_ = 101;
+  tracker().update();
+  EXPECT_EQ(tracker().headerText(), "<p>head</p>");
+  HttpResponse response;
+  EXPECT_TRUE(tracker().isBanned(response, "10.0.0.9"));
+  writeBytes(file("header.html"), "<p>new</p>");
+  clock_ = 150;
+  tracker().update();
+  EXPECT_EQ(tracker().headerText(), "<p>head</p>");  // not due before a minute has passed
+  clock_ = 162;
+  tracker().update();
+  EXPECT_EQ(tracker().headerText(), "<p>new</p>");
+}
+
+TEST_F(PeriodicTest, SaveSettingsWritesTheLiveValuesInOrder) {
+  const std::string previous = std::filesystem::current_path();
+  std::filesystem::current_path(scratch_.path());
+  start({{"max_give", "33"}, {"keep_dead", "1"}});
+  config().clear();
+  tracker().saveSettings();
+  std::filesystem::current_path(previous);
+  Config saved;
+  saved.load(file("vorn.cfg"));
+  ASSERT_EQ(saved.entries().size(), kSavedSettingKeys.size());
+  for (std::size_t i = 0; i < kSavedSettingKeys.size(); ++i) {
+    EXPECT_EQ(saved.entries()[i].first, kSavedSettingKeys[i]);
+  }
+  EXPECT_EQ(saved.getString("max_give", ""), "33");
+  EXPECT_EQ(saved.getString("keep_dead", ""), "1");
+  EXPECT_EQ(saved.getString("vorn_realm", ""), globals().realm);
+}
+
+class UniquePeersTest : public TrackerTest {};
+
+TEST_F(UniquePeersTest, OneAddressInTwoTorrents) {
+  start();
+  get(announce(hashOf('A'), hashOf('p')), "10.0.0.1");
+  get(announce(hashOf('B'), hashOf('q')), "10.0.0.1");
+  EXPECT_EQ(tracker().uniquePeers().at("10.0.0.1"), 2);
+  get(announce(hashOf('A'), hashOf('p'), "&event=stopped"), "10.0.0.1");
+  EXPECT_EQ(tracker().uniquePeers().at("10.0.0.1"), 1);
+  get(announce(hashOf('B'), hashOf('q'), "&event=stopped"), "10.0.0.1");
+  EXPECT_TRUE(tracker().uniquePeers().empty());
+}
+
+TEST_F(UniquePeersTest, WithoutCountingTheExpiryPassStillRebuilds) {
+  start({{"vorn_count_unique_peers", "0"}});
+  get(announce(hashOf('A'), hashOf('p')), "10.0.0.1");
+  EXPECT_TRUE(tracker().uniquePeers().empty());
+  tracker().peers().getDict(hashOf('A'))->setItem(hashOf('r'), BDict());  // a record without "ip"
+  tracker().expireDownloaders();
+  EXPECT_EQ(tracker().uniquePeers().size(), 1u);
+}
+
+}  // namespace
+}  // namespace ostrel::testing

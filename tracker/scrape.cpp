@@ -1,0 +1,53 @@
+// "/scrape": the seeders, downloaders, completed count and name of one torrent or of all.
+#include "bencode/bcodec.hpp"
+#include "tracker/tracker.hpp"
+
+namespace ostrel {
+
+void Tracker::serveScrape(HttpResponse& response, const BDict& params) {
+  if (!settings_.allowScrape) {
+    response.status = "403 Forbidden";
+    return;
+  }
+  ++counters_.scrapes;
+  BDict reply;
+  BDict& files = *reply.setItem("files", BDict()).asDict();
+  reply.ensureDict("flags").setItem("min_request_interval", BLong(settings_.minRequestInterval));
+
+  const BValue* wanted = params.getItem("info_hash");
+  const std::string wantedHash = wanted == nullptr ? std::string() : wanted->toString();
+  BDict& torrents = peers();
+  BDict* counts = completed();
+  for (std::size_t t = 0; t < torrents.size(); ++t) {
+    const std::string_view infoHash = torrents.keyAt(t);
+    const BDict* records = torrents.valueAt(t).asDict();
+    if (records == nullptr || (wanted != nullptr && wantedHash != infoHash)) continue;
+    std::int32_t complete = 0;
+    std::int32_t incomplete = 0;
+    for (std::size_t p = 0; p < records->size(); ++p) {
+      const BDict* record = records->valueAt(p).asDict();
+      std::int64_t left = 0;
+      if (record == nullptr || !record->getInteger("left", left)) continue;
+      ++(left == 0 ? complete : incomplete);
+    }
+    BDict entry;
+    entry.setItem("complete", BInt(complete));
+    entry.setItem("incomplete", BInt(incomplete));
+    if (allowedTorrents_) {
+      const BList* torrentEntry = allowedTorrents_->getList(infoHash);
+      if (torrentEntry != nullptr && torrentEntry->size() >= 6) {
+        entry.setItem("name", BString((*torrentEntry)[1].toString()));
+      }
+    }
+    std::int64_t downloads = 0;
+    if (counts != nullptr && counts->getInteger(infoHash, downloads)) {
+      entry.setItem("downloaded", BLong(downloads));
+    }
+    files.setItem(infoHash, std::move(entry));
+  }
+  response.status = "200 OK";
+  response.headers.setItem("Content-Type", "text/plain");
+  response.body = encode(reply);
+}
+
+}  // namespace ostrel

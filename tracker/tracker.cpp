@@ -1,0 +1,196 @@
+// Construction, settings, periodic work and request dispatch of the tracker.
+#include "tracker/tracker.hpp"
+
+#include <array>
+
+#include "bencode/bcodec.hpp"
+#include "config/config.hpp"
+#include "config/config_defaults.hpp"
+#include "core/globals.hpp"
+#include "core/log.hpp"
+#include "util/file_util.hpp"
+
+namespace ostrel {
+
+namespace {
+
+struct GetRoute {
+  std::string_view path;
+  void (*handler)(Tracker& tracker, HttpResponse& response, std::string_view clientAddress,
+                  const BDict& params, const UserRecord& user);
+};
+
+// The GET routes, compared exactly in this order. The pages join this table as they are built;
+// a path of none of them answers "404 Not Found".
+constexpr std::array<GetRoute, 2> kGetRoutes = {{
+    {"/announce",
+     [](Tracker& tracker, HttpResponse& response, std::string_view clientAddress,
+        const BDict& params,
+        const UserRecord&) { tracker.serveAnnounce(response, clientAddress, params); }},
+    {"/scrape", [](Tracker& tracker, HttpResponse& response, std::string_view, const BDict& params,
+                   const UserRecord&) { tracker.serveScrape(response, params); }},
+}};
+
+// Settings of Globals that saveSettings stores before the tracker's own.
+bool storeGlobalSetting(Config& store, std::string_view key) {
+  const Globals& settings = globals();
+  if (key == "vorn_flush_interval") {
+    store.setInt("vorn_flush_interval", settings.flushInterval);
+  } else if (key == "vorn_debug") {
+    store.setInt("vorn_debug", settings.debug ? 1 : 0);
+  } else if (key == "vorn_max_conns") {
+    store.setInt("vorn_max_conns", settings.maxConns);
+  } else if (key == "vorn_style_sheet") {
+    store.setString("vorn_style_sheet", settings.styleSheet);
+  } else if (key == "vorn_charset") {
+    store.setString("vorn_charset", settings.charset);
+  } else if (key == "vorn_realm") {
+    store.setString("vorn_realm", settings.realm);
+  } else {
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+Tracker::Tracker(Clock clock) : clock_(clock ? std::move(clock) : Clock(uptime)) {
+  applyConfig();
+  const std::int64_t start = now();
+  timers_.nextRescan = start + std::int64_t{settings_.parseAllowedInterval} * 60;
+  timers_.nextHostNames = start + 30;
+  timers_.nextSave = start + settings_.saveDfileInterval;
+  timers_.lastExpiry = 1;
+  timers_.nextExpiry = start + settings_.downloaderTimeoutInterval;
+  timers_.nextStaticRefresh = 0;
+  timers_.nextXmlDump = start + settings_.dumpXmlInterval;
+  // The host-lookup worker of the client table is prepared here once it exists.
+  accounts_.readTagDefinitions(config());
+  if (config().getInt("enable_global_torrents", 1) != 0) globalTorrents_.emplace();
+  if (!settings_.clientsFile.empty()) {
+    BValue clients = decodeFile(settings_.clientsFile);
+    clients_.emplace(std::move(clients));
+  }
+  loadState();
+  accounts_.loadFiles();
+  if (globalTorrents_) accounts_.enterGlobalTorrents(&*globalTorrents_);
+  if (settings_.countUniquePeers) countUniquePeers();
+  if (!settings_.allowedDir.empty()) parseAllowedDir();
+  // The link server or link client is created here by the link code (setLink).
+  accounts_.loadBans();
+}
+
+Tracker::~Tracker() {
+  // The connections have finished when the server destroys the tracker: this is the last state.
+  saveState();
+}
+
+void Tracker::applyConfig() {
+  settings_ = readTrackerSettings(config());
+  AccountSettings accounts;
+  accounts.usersFile = settings_.usersFile;
+  accounts.tagFile = settings_.tagFile;
+  accounts.commentsFile = settings_.commentsFile;
+  accounts.banFile = settings_.banFile;
+  accounts.guestAccess = settings_.guestAccess;
+  accounts_.configure(accounts);
+  if (settings_.allowedDir.empty()) {
+    allowedTorrents_.reset();
+  } else if (!allowedTorrents_) {
+    allowedTorrents_.emplace();
+  }
+}
+
+void Tracker::setLink(std::unique_ptr<TrackerLink> link) {
+  link_ = std::move(link);
+}
+
+void Tracker::parseAllowedDir() {
+  // The scan of the allowed directory fills allowedTorrents_; until a scan has run the table is
+  // empty and every announce is refused as not authorized.
+  if (!allowedTorrents_) allowedTorrents_.emplace();
+}
+
+void Tracker::update() {
+  const std::int64_t time = now();
+  if (!settings_.allowedDir.empty() && settings_.parseAllowedInterval > 0 &&
+      time > timers_.nextRescan) {
+    logDebug("tracker - parsing torrents (%s)\n", settings_.allowedDir.c_str());
+    // A rescan serves connections and so re-enters update: this keeps it from starting again.
+    timers_.nextRescan = time + 9999;
+    parseAllowedDir();
+    timers_.nextRescan = now() + std::int64_t{settings_.parseAllowedInterval} * 60;
+  }
+  if (time > timers_.nextHostNames) {
+    // Finished host-name lookups are stored into the client table here once it exists.
+    timers_.nextHostNames = time + 30;
+  }
+  if (time > timers_.nextSave) {
+    saveState();
+    timers_.nextSave = time + settings_.saveDfileInterval;
+  }
+  if ((!settings_.staticHeader.empty() || !settings_.staticFooter.empty() ||
+       !settings_.staticBanFile.empty()) &&
+      time > timers_.nextStaticRefresh) {
+    refreshStatic();
+    timers_.nextStaticRefresh = time + std::int64_t{settings_.refreshStaticInterval} * 60;
+  }
+  if (time > timers_.nextExpiry) {
+    logDebug("tracker - expiring downloaders\n");
+    expireDownloaders();
+    timers_.nextExpiry = time + settings_.downloaderTimeoutInterval;
+  }
+  if (!settings_.dumpXmlFile.empty() && time > timers_.nextXmlDump) {
+    logDebug("tracker - dumping xml\n");
+    // The XML dump of the peer table is written here once it exists.
+    timers_.nextXmlDump = time + settings_.dumpXmlInterval;
+  }
+  if (link_) link_->update();
+}
+
+void Tracker::serveGet(HttpResponse& response, std::string_view clientAddress,
+                       std::string_view path, const BDict* params, const UserRecord& user) {
+  if (params == nullptr) {
+    response.status = "500 Server Error";
+    return;
+  }
+  ++counters_.gets;
+  for (const GetRoute& route : kGetRoutes) {
+    if (route.path == path) {
+      route.handler(*this, response, clientAddress, *params, user);
+      return;
+    }
+  }
+  response.status = "404 Not Found";
+}
+
+void Tracker::servePost(HttpResponse& response, std::string_view, std::string_view, const BDict*,
+                        const BList* parts, const UserRecord&) {
+  if (parts == nullptr) {
+    response.status = "500 Server Error";
+    return;
+  }
+  // Only "/upload.html" takes a POST; its handler joins with the upload page.
+  response.status = "404 Not Found";
+}
+
+void Tracker::refreshStatic() {
+  logDebug("tracker - refreshing static header and footer\n");
+  if (!settings_.staticHeader.empty()) headerText_ = readFile(settings_.staticHeader);
+  if (!settings_.staticFooter.empty()) footerText_ = readFile(settings_.staticFooter);
+  if (!settings_.staticBanFile.empty())
+    accounts_.setStaticBanText(readFile(settings_.staticBanFile));
+  accounts_.loadBans();
+  timers_.nextStaticRefresh = now() + std::int64_t{settings_.refreshStaticInterval} * 60;
+}
+
+void Tracker::saveSettings() {
+  logDebug("tracker - saving config (%s)\n", kConfigFileName);
+  Config& store = config();
+  for (const char* key : kSavedSettingKeys) {
+    if (!storeGlobalSetting(store, key)) storeTrackerSetting(store, settings_, key);
+  }
+  store.save(kConfigFileName);
+}
+
+}  // namespace ostrel

@@ -1,0 +1,170 @@
+// The tracker: every table the system keeps, its periodic work, and the dispatch of parsed
+// requests to their handlers. It runs on the main thread only, so its tables have no lock.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "bencode/bvalue.hpp"
+#include "net/http_response.hpp"
+#include "net/user_record.hpp"
+#include "tracker/accounts.hpp"
+#include "tracker/tracker_link.hpp"
+#include "tracker/tracker_settings.hpp"
+
+namespace ostrel {
+
+// Client address -> number of peer records that carry it. A hash table rather than a sorted
+// dictionary: it holds an entry per distinct address of the whole peer table, and a new address
+// must not cost a shift of all the others.
+struct AddressHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view address) const {
+    return std::hash<std::string_view>()(address);
+  }
+};
+using UniquePeers = std::unordered_map<std::string, std::int32_t, AddressHash, std::equal_to<>>;
+
+// Counts shown on the info page.
+struct TrackerCounters {
+  std::uint32_t gets = 0;
+  std::uint32_t indexViews = 0;
+  std::uint32_t announces = 0;
+  std::uint32_t scrapes = 0;
+  std::uint32_t compactAnnounces = 0;
+  std::uint32_t linkAnnouncesSent = 0;
+  std::uint32_t linkAnnouncesReceived = 0;
+};
+
+// When each periodic task runs next, in up time (seconds since start).
+struct TrackerTimers {
+  std::int64_t nextRescan = 0;
+  std::int64_t nextHostNames = 0;
+  std::int64_t nextSave = 0;
+  std::int64_t lastExpiry = 1;
+  std::int64_t nextExpiry = 0;
+  std::int64_t nextStaticRefresh = 0;
+  std::int64_t nextXmlDump = 0;
+};
+
+class Tracker {
+ public:
+  using Clock = std::function<std::int64_t()>;
+
+  // Reads the settings and the state files of the configuration store config(); `clock` gives
+  // the up time (tests pass their own).
+  explicit Tracker(Clock clock = nullptr);
+  // Saves the state files, so that what changed since the last periodic save survives an
+  // orderly stop.
+  ~Tracker();
+  Tracker(const Tracker&) = delete;
+  Tracker& operator=(const Tracker&) = delete;
+
+  // Re-reads every setting (construction and the admin panel's reload).
+  void applyConfig();
+  // Runs the periodic tasks that are due, in their fixed order.
+  void update();
+
+  // Dispatches a GET request; `params` is null when the query could not be parsed.
+  void serveGet(HttpResponse& response, std::string_view clientAddress, std::string_view path,
+                const BDict* params, const UserRecord& user);
+  // Dispatches a POST request; `parts` is null when the body could not be parsed.
+  void servePost(HttpResponse& response, std::string_view clientAddress, std::string_view path,
+                 const BDict* params, const BList* parts, const UserRecord& user);
+
+  // The handlers of "/announce" and "/scrape".
+  void serveAnnounce(HttpResponse& response, std::string_view clientAddress, const BDict& params);
+  void serveScrape(HttpResponse& response, const BDict& params);
+
+  // Accounts and bans, for the request cycle and the pages.
+  UserRecord checkUser(std::string_view login, std::string_view md5) const {
+    return accounts_.checkUser(login, md5);
+  }
+  bool isBanned(HttpResponse& response, std::string_view clientAddress) const {
+    return accounts_.isBanned(response, clientAddress);
+  }
+  Accounts& accounts() { return accounts_; }
+  const Accounts& accounts() const { return accounts_; }
+
+  // Periodic tasks, also run by the admin panel.
+  void saveState();
+  void refreshStatic();
+  void expireDownloaders();
+  void loadBans() { accounts_.loadBans(); }
+  // Writes the live settings back into the configuration store and saves vorn.cfg.
+  void saveSettings();
+
+  // Applies an announce that arrived over the tracker link.
+  void applyRemoteAnnounce(const BDict& announce);
+
+  // The unique-peer table: client address -> number of peer records from it.
+  void addUniquePeer(std::string_view address);
+  void removeUniquePeer(std::string_view address);
+  void countUniquePeers();
+
+  // True when a statistics file is configured (its table is then loaded); saveStats writes it.
+  bool loadStats();
+  void saveStats();
+
+  // The link to other trackers, or null; set up by the link code.
+  void setLink(std::unique_ptr<TrackerLink> link);
+
+  const TrackerSettings& settings() const { return settings_; }
+  const TrackerCounters& counters() const { return counters_; }
+  const TrackerTimers& timers() const { return timers_; }
+  TrackerCounters& counters() { return counters_; }
+
+  BDict& peers();
+  BDict& timeouts() { return timeouts_; }
+  // The completed counts, or null when they are not kept.
+  BDict* completed();
+  const UniquePeers& uniquePeers() const { return uniquePeers_; }
+  BDict& peerListCache() { return peerListCache_; }
+  BDict& compactCache() { return compactCache_; }
+  // The allowed torrents, or null when every info hash is accepted.
+  BDict* allowedTorrents() { return allowedTorrents_ ? &*allowedTorrents_ : nullptr; }
+  BDict* globalTorrents() { return globalTorrents_ ? &*globalTorrents_ : nullptr; }
+  BDict* clients() { return clients_ ? &*clients_ : nullptr; }
+  const std::string& headerText() const { return headerText_; }
+  const std::string& footerText() const { return footerText_; }
+
+  std::int64_t now() const { return clock_(); }
+
+ private:
+  void loadState();
+  void moveLegacyCompleted();
+  void parseAllowedDir();
+  void updatePeer(const BDict& params, std::string_view peerId, std::string_view infoHash,
+                  std::string_view event, std::string_view clientAddress, bool remote);
+  void removeDeadTorrents();
+  void refillCache(BList& cache, std::string_view infoHash, bool compact);
+  BString takeCompactPeers(BList& cache, std::int64_t wanted);
+  BList takeListPeers(BList& cache, std::int64_t wanted, bool noPeerId);
+
+  Clock clock_;
+  TrackerSettings settings_;
+  TrackerCounters counters_;
+  TrackerTimers timers_;
+
+  std::optional<BDict> allowedTorrents_;
+  BDict stateDict_;                 // the peer state file: "peers", legacy "completed"
+  std::optional<BDict> statsDict_;  // the statistics file: "completed"
+  bool legacyCompleted_ = false;    // the completed counts live in stateDict_
+  BDict timeouts_;
+  BDict peerListCache_;
+  BDict compactCache_;
+  UniquePeers uniquePeers_;
+  std::optional<BDict> clients_;
+  std::optional<BDict> globalTorrents_;
+  Accounts accounts_;
+  std::string headerText_;
+  std::string footerText_;
+  std::unique_ptr<TrackerLink> link_;
+};
+
+}  // namespace ostrel

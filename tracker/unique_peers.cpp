@@ -1,0 +1,51 @@
+// The unique-peer table: how many peer records carry each client address.
+#include <algorithm>
+#include <vector>
+
+#include "bencode/bcodec.hpp"
+#include "core/log.hpp"
+#include "tracker/tracker.hpp"
+
+namespace ostrel {
+
+void Tracker::addUniquePeer(std::string_view address) {
+  auto entry = uniquePeers_.find(address);
+  if (entry == uniquePeers_.end()) {
+    uniquePeers_.emplace(std::string(address), 1);
+  } else {
+    ++entry->second;
+  }
+  // The client table counts the address too once it exists.
+}
+
+void Tracker::removeUniquePeer(std::string_view address) {
+  auto entry = uniquePeers_.find(address);
+  if (entry == uniquePeers_.end()) return;
+  if (--entry->second <= 0) uniquePeers_.erase(entry);
+}
+
+void Tracker::countUniquePeers() {
+  uniquePeers_.clear();
+  if (clients_) {
+    for (std::size_t i = 0; i < clients_->size(); ++i) {
+      if (BDict* client = clients_->valueAt(i).asDict()) client->setItem("Count", BInt(0));
+    }
+  }
+  BDict& torrents = peers();
+  logDebug("tracker - adding unique peers in %d torrents\n", static_cast<int>(torrents.size()));
+  for (std::size_t t = 0; t < torrents.size(); ++t) {
+    const BDict* records = torrents.valueAt(t).asDict();
+    if (records == nullptr) continue;
+    logDebug("tracker - torrent %d - %d peers\n", static_cast<int>(t),
+             static_cast<int>(records->size()));
+    for (std::size_t p = 0; p < records->size(); ++p) {
+      const BDict* record = records->valueAt(p).asDict();
+      const BValue* ip = record == nullptr ? nullptr : record->getItem("ip");
+      if (ip != nullptr) addUniquePeer(ip->toString());
+    }
+  }
+  logDebug("tracker - %d unique peers added\n", static_cast<int>(uniquePeers_.size()));
+  if (clients_ && !settings_.clientsFile.empty()) encodeToFile(*clients_, settings_.clientsFile);
+}
+
+}  // namespace ostrel

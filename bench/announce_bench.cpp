@@ -23,7 +23,10 @@
 namespace ostrel {
 namespace {
 
-constexpr int kTorrents = 10'000;
+#ifndef OSTREL_BENCH_TORRENTS
+#define OSTREL_BENCH_TORRENTS 10000
+#endif
+constexpr int kTorrents = OSTREL_BENCH_TORRENTS;
 constexpr int kPeersPerTorrent = 100;
 constexpr int kPeers = kTorrents * kPeersPerTorrent;
 // Peers share addresses, as clients that seed several torrents do.

@@ -200,6 +200,7 @@ BValue Decoder::decodeDict(std::size_t pos, int depth, std::size_t& length) {
   // A repeated key keeps only its last value: only then does the canonical length differ from
   // the sum of the entries read.
   if (replaced) length = dict.encodedLength();
+  dict.pack();
   return dict;
 }
 

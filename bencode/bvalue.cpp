@@ -26,20 +26,21 @@ static_assert(std::endian::native == std::endian::little,
 
 namespace {
 
-constexpr std::uint32_t kStaticString = 1;  // string block flag: a built-in key, never freed
+constexpr std::uint32_t kStaticString = 0x80000000u;  // header bit: a built-in key, never freed
 constexpr std::size_t kShortStringMax = 7;
 constexpr std::int64_t kInlineLongLimit = std::int64_t{1} << 60;
 
+// A 4-byte header (the byte count, and kStaticString for a built-in key), then the bytes: a
+// 20-byte peer id or info hash fits a 24-byte allocation.
 struct StringBlock {
-  std::uint32_t size;
-  std::uint32_t flags;
+  std::uint32_t header;
   char* data() { return reinterpret_cast<char*>(this + 1); }
+  std::uint32_t size() const { return header & ~kStaticString; }
+  bool isStatic() const { return (header & kStaticString) != 0; }
 };
+static_assert(sizeof(StringBlock) == 4);
 
-struct ContainerBlock {
-  std::uint32_t size;
-  std::uint32_t capacity;
-};
+using ContainerBlock = BValue::ContainerHeader;
 
 void* allocate(std::size_t bytes) {
   void* memory = std::malloc(bytes);
@@ -64,7 +65,7 @@ class StaticKeys {
   }
 
  private:
-  static constexpr std::array<std::string_view, 40> kNames = {
+  static constexpr std::array<std::string_view, 44> kNames = {
       "announce",        "announce-list", "comment",          "completed",
       "complete",        "connected",     "created by",       "creation date",
       "downloaded",      "incomplete",    "failure reason",   "interval",
@@ -74,11 +75,12 @@ class StaticKeys {
       "Connection",      "Content-Type",  "Content-Length",   "Content-Encoding",
       "Content-type",    "Set-Cookie",    "WWW-Authenticate", "Content-Disposition",
       "Location",        "Last-Modified", "Cache-Control",    "filename",
-      "description",     "uploader",      "info_link",        "password"};
+      "description",     "uploader",      "info_link",        "password",
+      "text/plain",      "text/html",     "redundant",        "requirecrypto"};
 
   struct alignas(8) Storage {
     StringBlock header;
-    char bytes[24];
+    char bytes[28];
   };
 
   StaticKeys() {
@@ -86,8 +88,7 @@ class StaticKeys {
       std::string_view name = kNames[i];
       if (name.size() <= kShortStringMax || name.size() > sizeof(Storage::bytes)) continue;
       Storage& slot = storage_[i];
-      slot.header.size = static_cast<std::uint32_t>(name.size());
-      slot.header.flags = kStaticString;
+      slot.header.header = static_cast<std::uint32_t>(name.size()) | kStaticString;
       std::memcpy(slot.header.data(), name.data(), name.size());
       buckets_[name.size()].push_back(&slot.header);
     }
@@ -117,21 +118,23 @@ std::size_t integerTextLength(std::int64_t value) {
 
 namespace {
 
-// Builds the word of a string holding `bytes`.
-std::uint64_t stringWord(std::string_view bytes) {
-  if (bytes.size() <= kShortStringMax) {
-    std::uint64_t word = 4 | (static_cast<std::uint64_t>(bytes.size()) << 3);
-    if (!bytes.empty()) std::memcpy(reinterpret_cast<char*>(&word) + 1, bytes.data(), bytes.size());
-    return word;
-  }
+// The word of a string of more than seven bytes: a built-in key, or a new block.
+}  // namespace
+
+std::uint64_t BValue::blockStringWord(std::string_view bytes) {
   StringBlock* block = StaticKeys::instance().find(bytes);
   if (block == nullptr) {
     block = static_cast<StringBlock*>(allocate(sizeof(StringBlock) + bytes.size()));
-    block->size = static_cast<std::uint32_t>(bytes.size());
-    block->flags = 0;
+    block->header = static_cast<std::uint32_t>(bytes.size());
     std::memcpy(block->data(), bytes.data(), bytes.size());
   }
   return reinterpret_cast<std::uint64_t>(block) | 5;
+}
+
+namespace {
+
+std::uint64_t stringWord(std::string_view bytes) {
+  return BValue::stringWordOf(bytes);
 }
 
 std::uint64_t longWord(std::int64_t value) {
@@ -141,6 +144,144 @@ std::uint64_t longWord(std::int64_t value) {
   auto* box = static_cast<std::int64_t*>(allocate(sizeof(std::int64_t)));
   *box = value;
   return reinterpret_cast<std::uint64_t>(box) | 3;
+}
+
+// The first eight bytes of a key as a big-endian number, zero-padded: never decreasing in key
+// order.
+inline std::uint64_t keyPrefix(std::string_view key) {
+  if (key.size() >= 8) {
+    std::uint64_t prefix;
+    std::memcpy(&prefix, key.data(), 8);
+    return __builtin_bswap64(prefix);
+  }
+  std::uint64_t prefix = 0;
+  for (std::size_t i = 0; i < key.size(); ++i) {
+    prefix |= std::uint64_t{static_cast<unsigned char>(key[i])} << (56 - 8 * i);
+  }
+  return prefix;
+}
+
+// Byte order of keys: unsigned bytes, a shorter key before the longer one it begins. Most keys
+// differ in their first eight bytes, which one comparison of numbers settles.
+inline int compareKeys(std::string_view a, std::string_view b) {
+  const std::uint64_t left = keyPrefix(a);
+  const std::uint64_t right = keyPrefix(b);
+  if (left != right) return left < right ? -1 : 1;
+  return a.compare(b);
+}
+
+// ---- dictionary layouts ---------------------------------------------------------------------
+//
+// A general dictionary block holds `capacity` key words, then `capacity` value words. A
+// dictionary whose keys are exactly one of the shapes below (the peer records, of which the
+// tracker holds a million) is stored shaped: the block holds only its values, its capacity word
+// carries kShapedDict and the shape's number, and the keys come from the shape. Any insertion or
+// removal turns a shaped block back into a general one first.
+
+constexpr std::uint32_t kShapedDict = 0x80000000u;
+
+struct DictShape {
+  std::uint32_t size = 0;
+  std::uint64_t keys[8] = {};  // value words of the keys: static atoms or short strings
+};
+
+class DictShapes {
+ public:
+  static const DictShapes& instance() {
+    static const DictShapes shapes;
+    return shapes;
+  }
+  const DictShape& at(std::uint32_t index) const { return shapes_[index]; }
+
+  // The number of the shape whose keys are exactly `keys`, or -1.
+  int find(const BValue* keys, std::size_t size) const {
+    for (std::size_t s = 0; s < shapes_.size(); ++s) {
+      const DictShape& shape = shapes_[s];
+      if (shape.size != size) continue;
+      const auto* shapeKeys = reinterpret_cast<const BValue*>(shape.keys);
+      std::size_t i = 0;
+      while (i < size && keys[i].bytes() == shapeKeys[i].bytes()) ++i;
+      if (i == size) return static_cast<int>(s);
+    }
+    return -1;
+  }
+
+ private:
+  DictShapes() {
+    // Peer records as announces make them, and as the tracker link makes them (with "hop").
+    const std::array<std::vector<std::string_view>, 2> names = {{
+        {"connected", "downloaded", "ip", "left", "port", "uploaded"},
+        {"connected", "downloaded", "hop", "ip", "left", "port", "uploaded"},
+    }};
+    for (std::size_t s = 0; s < names.size(); ++s) {
+      shapes_[s].size = static_cast<std::uint32_t>(names[s].size());
+      for (std::size_t k = 0; k < names[s].size(); ++k)
+        shapes_[s].keys[k] = stringWord(names[s][k]);
+    }
+  }
+  std::array<DictShape, 2> shapes_;
+};
+
+bool isShaped(const ContainerBlock* dict) {
+  return (dict->capacity & kShapedDict) != 0;
+}
+
+BValue* dictKeys(ContainerBlock* dict) {
+  if (isShaped(dict)) {
+    const DictShape& shape = DictShapes::instance().at(dict->capacity & ~kShapedDict);
+    return reinterpret_cast<BValue*>(const_cast<std::uint64_t*>(shape.keys));
+  }
+  return reinterpret_cast<BValue*>(dict + 1);
+}
+
+BValue* dictValues(ContainerBlock* dict) {
+  if (isShaped(dict)) return reinterpret_cast<BValue*>(dict + 1);
+  return reinterpret_cast<BValue*>(dict + 1) + dict->capacity;
+}
+
+// Dictionaries this large (the tables keyed by info hash) also keep the first eight bytes of
+// every key in an array after the values, so that a lookup searches one contiguous array instead
+// of touching the separate block of every key it compares.
+constexpr std::uint32_t kPrefixedCapacity = 512;
+
+bool hasPrefixes(const ContainerBlock* dict) {
+  return !isShaped(dict) && dict->capacity >= kPrefixedCapacity;
+}
+
+std::uint64_t* dictPrefixes(ContainerBlock* dict) {
+  return reinterpret_cast<std::uint64_t*>(dictValues(dict) + dict->capacity);
+}
+
+// Fills the prefix array of a prefixed block from its keys.
+void fillPrefixes(ContainerBlock* dict) {
+  if (!hasPrefixes(dict)) return;
+  const BValue* keys = dictKeys(dict);
+  std::uint64_t* prefixes = dictPrefixes(dict);
+  for (std::uint32_t i = 0; i < dict->size; ++i) prefixes[i] = keyPrefix(keys[i].bytes());
+}
+
+ContainerBlock* newDictBlock(std::uint32_t capacity) {
+  const std::size_t prefixBytes =
+      capacity >= kPrefixedCapacity ? std::size_t{capacity} * sizeof(std::uint64_t) : 0;
+  auto* dict = static_cast<ContainerBlock*>(
+      allocate(sizeof(ContainerBlock) + std::size_t{capacity} * 2 * sizeof(BValue) + prefixBytes));
+  dict->size = 0;
+  dict->capacity = capacity;
+  return dict;
+}
+
+// Turns a shaped block into a general one with room for `capacity` entries.
+void unshape(std::uint64_t& word, std::size_t capacity) {
+  auto* dict = reinterpret_cast<ContainerBlock*>(word & ~std::uint64_t{7});
+  if (dict == nullptr || !isShaped(dict)) return;
+  const std::uint32_t size = dict->size;
+  ContainerBlock* general =
+      newDictBlock(static_cast<std::uint32_t>(std::max<std::size_t>(capacity, size)));
+  general->size = size;
+  std::memcpy(static_cast<void*>(dictKeys(general)), dictKeys(dict), size * sizeof(BValue));
+  std::memcpy(static_cast<void*>(dictValues(general)), dictValues(dict), size * sizeof(BValue));
+  std::free(dict);
+  word = reinterpret_cast<std::uint64_t>(general) | 7;
 }
 
 }  // namespace
@@ -154,14 +295,14 @@ BValue& BValue::operator=(BValue&& other) noexcept {
   return *this;
 }
 
-void BValue::release() noexcept {
+void BValue::releaseBlock() noexcept {
   switch (tag()) {
     case kTagBigLong:
       std::free(block<std::int64_t>());
       break;
     case kTagString: {
       auto* string = block<StringBlock>();
-      if ((string->flags & kStaticString) == 0) std::free(string);
+      if (!string->isStatic()) std::free(string);
       break;
     }
     case kTagList:
@@ -173,10 +314,11 @@ void BValue::release() noexcept {
       break;
     case kTagDict:
       if (auto* dict = block<ContainerBlock>()) {
-        auto* keys = reinterpret_cast<BValue*>(dict + 1);
-        auto* values = keys + dict->capacity;
+        BValue* values = dictValues(dict);
+        const bool shaped = isShaped(dict);  // the keys of a shape are shared: never released
+        BValue* keys = shaped ? nullptr : dictKeys(dict);
         for (std::uint32_t i = 0; i < dict->size; ++i) {
-          keys[i].release();
+          if (!shaped) keys[i].release();
           values[i].release();
         }
         std::free(dict);
@@ -202,17 +344,6 @@ bool BValue::getInteger(std::int64_t& number) const {
     default:
       return false;
   }
-}
-
-std::string_view BValue::bytes() const {
-  if (tag() == kTagShortString) {
-    return {reinterpret_cast<const char*>(&word_) + 1, static_cast<std::size_t>((word_ >> 3) & 7)};
-  }
-  if (tag() == kTagString) {
-    auto* string = block<StringBlock>();
-    return {string->data(), string->size};
-  }
-  return {};
 }
 
 std::size_t BValue::encodedLength() const {
@@ -302,6 +433,7 @@ BValue BValue::copy() const {
         }
         copied.setItem(source.keyAt(i), value.copy());
       }
+      copied.pack();
       return copied;
     }
     default:
@@ -338,8 +470,6 @@ void BLong::setValue(std::int64_t value) {
   word_ = longWord(value);
 }
 
-BString::BString(std::string_view bytes) : BValue(stringWord(bytes)) {}
-
 std::size_t BString::size() const {
   return bytes().size();
 }
@@ -368,6 +498,9 @@ BValue* listItems(ContainerBlock* list) {
 // Draws an index below `bound` from the process generator, 15 bits at a time. One draw serves
 // lists of up to 32,768 elements; longer ones combine draws so every position can be reached.
 std::size_t randomBelow(std::size_t bound) {
+  if (bound <= 32768) {
+    return static_cast<std::uint32_t>(platform::random15()) % static_cast<std::uint32_t>(bound);
+  }
   std::uint64_t draw = static_cast<std::uint64_t>(platform::random15());
   for (std::uint64_t range = 32768; range < bound; range <<= 15) {
     draw = (draw << 15) | static_cast<std::uint64_t>(platform::random15());
@@ -379,11 +512,6 @@ std::size_t randomBelow(std::size_t bound) {
 
 BList::BList(BValue&& value) noexcept : BValue(kTagList) {
   if (value.isList()) std::swap(word_, value.word_);
-}
-
-std::size_t BList::size() const {
-  auto* list = block<ContainerBlock>();
-  return list == nullptr ? 0 : list->size;
 }
 
 void BList::clear() {
@@ -417,7 +545,7 @@ std::span<const BValue> BList::getValue() const {
   return {listItems(list), list->size};
 }
 
-BValue& BList::addItem(BValue&& item) {
+BValue& BList::addItemGrowing(BValue&& item) {
   std::uint64_t word = item.word_;
   item.word_ = 0;
   auto* list = block<ContainerBlock>();
@@ -463,27 +591,46 @@ void BList::shuffle() {
 
 namespace {
 
-BValue* dictKeys(ContainerBlock* dict) {
-  return reinterpret_cast<BValue*>(dict + 1);
-}
-BValue* dictValues(ContainerBlock* dict) {
-  return dictKeys(dict) + dict->capacity;
-}
+// Dictionaries of at least this many entries are searched by interpolation first.
+constexpr std::size_t kInterpolationMin = 32;
+constexpr int kInterpolationRounds = 4;
 
-// Byte order of keys: unsigned bytes, a shorter key before the longer one it begins.
-int compareKeys(std::string_view a, std::string_view b) {
-  return a.compare(b);
+// Narrows the exclusive bounds `low` < position of `key` < `high` by interpolating on the key
+// prefixes: keys that are digests (info hashes, peer ids) are spread evenly, so a few probes
+// land next to the key where a binary search would take a probe per halving, each probe a cache
+// miss on a key of its own. Gives the index of `key` when a probe hits it, else -1; a binary
+// search finishes between the bounds. Unevenly spread keys only cost the few rounds.
+std::ptrdiff_t interpolate(const BValue* keys, std::string_view key, std::ptrdiff_t& low,
+                           std::ptrdiff_t& high) {
+  const std::uint64_t target = keyPrefix(key);
+  std::uint64_t lowPrefix = 0;
+  std::uint64_t highPrefix = ~std::uint64_t{0};
+  for (int round = 0; round < kInterpolationRounds && high - low > 8; ++round) {
+    if (highPrefix <= lowPrefix || target < lowPrefix || target > highPrefix) break;
+    const double fraction = static_cast<double>(target - lowPrefix) /
+                            (static_cast<double>(highPrefix - lowPrefix) + 1.0);
+    const auto span = static_cast<double>(high - low - 1);
+    const std::ptrdiff_t offset =
+        std::min(static_cast<std::ptrdiff_t>(fraction * span), high - low - 2);
+    const std::ptrdiff_t probe = low + 1 + std::max<std::ptrdiff_t>(offset, 0);
+    const std::string_view probed = keys[probe].bytes();
+    const int order = compareKeys(key, probed);
+    if (order == 0) return probe;
+    if (order > 0) {
+      low = probe;
+      lowPrefix = keyPrefix(probed);
+    } else {
+      high = probe;
+      highPrefix = keyPrefix(probed);
+    }
+  }
+  return -1;
 }
 
 }  // namespace
 
 BDict::BDict(BValue&& value) noexcept : BValue(kTagDict) {
   if (value.isDict()) std::swap(word_, value.word_);
-}
-
-std::size_t BDict::size() const {
-  auto* dict = block<ContainerBlock>();
-  return dict == nullptr ? 0 : dict->size;
 }
 
 void BDict::clear() {
@@ -493,18 +640,21 @@ void BDict::clear() {
 
 void BDict::reserve(std::size_t capacity) {
   auto* dict = block<ContainerBlock>();
+  if (dict != nullptr && isShaped(dict)) {
+    if (capacity <= dict->size) return;
+    unshape(word_, capacity);
+    return;
+  }
   std::uint32_t current = dict == nullptr ? 0 : dict->capacity;
   if (capacity <= current) return;
-  auto* grown = static_cast<ContainerBlock*>(
-      allocate(sizeof(ContainerBlock) + capacity * 2 * sizeof(BValue)));
-  grown->capacity = static_cast<std::uint32_t>(capacity);
-  grown->size = 0;
+  ContainerBlock* grown = newDictBlock(static_cast<std::uint32_t>(capacity));
   if (dict != nullptr) {
     grown->size = dict->size;
     std::memcpy(static_cast<void*>(dictKeys(grown)), dictKeys(dict), dict->size * sizeof(BValue));
     std::memcpy(static_cast<void*>(dictValues(grown)), dictValues(dict),
                 dict->size * sizeof(BValue));
     std::free(dict);
+    fillPrefixes(grown);
   }
   word_ = reinterpret_cast<std::uint64_t>(grown) | kTagDict;
 }
@@ -513,8 +663,27 @@ std::ptrdiff_t BDict::find(std::string_view key) const {
   auto* dict = block<ContainerBlock>();
   if (dict == nullptr) return -1;
   const BValue* keys = dictKeys(dict);
+  if (hasPrefixes(dict)) {
+    const std::uint64_t* prefixes = dictPrefixes(dict);
+    const std::uint64_t target = keyPrefix(key);
+    std::size_t i = std::lower_bound(prefixes, prefixes + dict->size, target) - prefixes;
+    for (; i < dict->size && prefixes[i] == target; ++i) {
+      const int order = compareKeys(key, keys[i].bytes());
+      if (order == 0) return static_cast<std::ptrdiff_t>(i);
+      if (order < 0) break;
+    }
+    return -1;
+  }
   std::ptrdiff_t low = 0;
   std::ptrdiff_t high = static_cast<std::ptrdiff_t>(dict->size) - 1;
+  if (dict->size >= kInterpolationMin) {
+    std::ptrdiff_t below = -1;
+    std::ptrdiff_t above = static_cast<std::ptrdiff_t>(dict->size);
+    std::ptrdiff_t hit = interpolate(keys, key, below, above);
+    if (hit >= 0) return hit;
+    low = below + 1;
+    high = above - 1;
+  }
   while (low <= high) {
     std::ptrdiff_t middle = (low + high) / 2;
     int order = compareKeys(key, keys[middle].bytes());
@@ -526,6 +695,11 @@ std::ptrdiff_t BDict::find(std::string_view key) const {
     }
   }
   return -1;
+}
+
+std::ptrdiff_t BDict::indexOf(std::string_view key, std::size_t hint) const {
+  if (hint < size() && keyAt(hint) == key) return static_cast<std::ptrdiff_t>(hint);
+  return find(key);
 }
 
 BValue* BDict::getItem(std::string_view key) {
@@ -578,6 +752,21 @@ std::size_t lowerBound(ContainerBlock* dict, std::string_view key) {
   std::size_t high = dict->size;
   // Entries often arrive in key order (decoding, copying): try the end first.
   if (high > 0 && compareKeys(keys[high - 1].bytes(), key) < 0) return high;
+  if (hasPrefixes(dict)) {
+    const std::uint64_t* prefixes = dictPrefixes(dict);
+    const std::uint64_t target = keyPrefix(key);
+    std::size_t i = std::lower_bound(prefixes, prefixes + high, target) - prefixes;
+    while (i < high && prefixes[i] == target && compareKeys(keys[i].bytes(), key) < 0) ++i;
+    return i;
+  }
+  if (high >= kInterpolationMin) {
+    std::ptrdiff_t below = -1;
+    std::ptrdiff_t above = static_cast<std::ptrdiff_t>(high);
+    std::ptrdiff_t hit = interpolate(keys, key, below, above);
+    if (hit >= 0) return static_cast<std::size_t>(hit);
+    low = static_cast<std::size_t>(below + 1);
+    high = static_cast<std::size_t>(above);
+  }
   while (low < high) {
     std::size_t middle = (low + high) / 2;
     if (compareKeys(keys[middle].bytes(), key) < 0) {
@@ -596,12 +785,15 @@ std::size_t lowerBound(ContainerBlock* dict, std::string_view key) {
 static BValue& insertEntry(std::uint64_t& dictWord, std::size_t index, std::uint64_t keyWord,
                            std::uint64_t valueWord) {
   auto* dict = reinterpret_cast<ContainerBlock*>(dictWord & ~std::uint64_t{7});
+  if (dict != nullptr && isShaped(dict)) {
+    unshape(dictWord, std::size_t{dict->size} + 1);
+    dict = reinterpret_cast<ContainerBlock*>(dictWord & ~std::uint64_t{7});
+  }
   std::size_t size = dict == nullptr ? 0 : dict->size;
+  const std::uint32_t capacityBefore = dict == nullptr ? 0 : dict->capacity;
   if (dict == nullptr || dict->size == dict->capacity) {
     std::uint32_t capacity = grownCapacity(dict == nullptr ? 0 : dict->capacity, size + 1);
-    auto* grown = static_cast<ContainerBlock*>(
-        allocate(sizeof(ContainerBlock) + std::size_t{capacity} * 2 * sizeof(BValue)));
-    grown->capacity = capacity;
+    ContainerBlock* grown = newDictBlock(capacity);
     grown->size = static_cast<std::uint32_t>(size);
     if (dict != nullptr) {
       BValue* oldKeys = dictKeys(dict);
@@ -625,12 +817,24 @@ static BValue& insertEntry(std::uint64_t& dictWord, std::size_t index, std::uint
                  (size - index) * sizeof(BValue));
     std::memmove(static_cast<void*>(values + index + 1), values + index,
                  (size - index) * sizeof(BValue));
+    if (hasPrefixes(dict)) {
+      std::uint64_t* prefixes = dictPrefixes(dict);
+      std::memmove(prefixes + index + 1, prefixes + index, (size - index) * sizeof(std::uint64_t));
+    }
   }
   dict->size = static_cast<std::uint32_t>(size + 1);
   // The slots at `index` hold stale copies of moved words: overwrite them without releasing.
   std::memcpy(static_cast<void*>(dictKeys(dict) + index), &keyWord, sizeof(keyWord));
   BValue* slot = dictValues(dict) + index;
   std::memcpy(static_cast<void*>(slot), &valueWord, sizeof(valueWord));
+  if (hasPrefixes(dict)) {
+    // A block that just grew gets all its prefixes; otherwise only the new entry's.
+    if (dict->capacity == capacityBefore) {
+      dictPrefixes(dict)[index] = keyPrefix(dictKeys(dict)[index].bytes());
+    } else {
+      fillPrefixes(dict);
+    }
+  }
   return *slot;
 }
 
@@ -681,6 +885,10 @@ BDict& BDict::ensureDict(std::string_view key) {
 void BDict::eraseAt(std::size_t index) {
   auto* dict = block<ContainerBlock>();
   if (dict == nullptr || index >= dict->size) return;
+  if (isShaped(dict)) {
+    unshape(word_, dict->size);
+    dict = block<ContainerBlock>();
+  }
   BValue* keys = dictKeys(dict);
   BValue* values = dictValues(dict);
   keys[index].release();
@@ -688,7 +896,28 @@ void BDict::eraseAt(std::size_t index) {
   std::size_t after = dict->size - index - 1;
   std::memmove(static_cast<void*>(keys + index), keys + index + 1, after * sizeof(BValue));
   std::memmove(static_cast<void*>(values + index), values + index + 1, after * sizeof(BValue));
+  if (hasPrefixes(dict)) {
+    std::uint64_t* prefixes = dictPrefixes(dict);
+    std::memmove(prefixes + index, prefixes + index + 1, after * sizeof(std::uint64_t));
+  }
   --dict->size;
+}
+
+void BDict::pack() {
+  auto* dict = block<ContainerBlock>();
+  if (dict == nullptr || isShaped(dict)) return;
+  const int shape = DictShapes::instance().find(dictKeys(dict), dict->size);
+  if (shape < 0) return;
+  auto* shaped = static_cast<ContainerBlock*>(
+      allocate(sizeof(ContainerBlock) + std::size_t{dict->size} * sizeof(BValue)));
+  shaped->size = dict->size;
+  shaped->capacity = kShapedDict | static_cast<std::uint32_t>(shape);
+  std::memcpy(static_cast<void*>(dictValues(shaped)), dictValues(dict),
+              dict->size * sizeof(BValue));
+  BValue* keys = dictKeys(dict);
+  for (std::uint32_t i = 0; i < dict->size; ++i) keys[i].release();
+  std::free(dict);
+  word_ = reinterpret_cast<std::uint64_t>(shaped) | kTagDict;
 }
 
 void BDict::delItem(std::string_view key) {

@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 #include <string>
 #include <string_view>
@@ -74,6 +75,14 @@ class BValue {
   // The bytes of a BString; empty for every other kind. Valid while the value is unchanged.
   std::string_view bytes() const;
 
+  // The word of a string holding `bytes`: up to seven bytes in the word itself, else a block.
+  static std::uint64_t stringWordOf(std::string_view bytes) {
+    if (bytes.size() > 7) return blockStringWord(bytes);
+    std::uint64_t word = kTagShortString | (static_cast<std::uint64_t>(bytes.size()) << 3);
+    if (!bytes.empty()) std::memcpy(reinterpret_cast<char*>(&word) + 1, bytes.data(), bytes.size());
+    return word;
+  }
+
  protected:
   // The low three bits of the word tell the kind and form; heap blocks are 8-byte aligned.
   enum : std::uint64_t {
@@ -89,12 +98,28 @@ class BValue {
   static constexpr std::uint64_t kTagMask = 7;
 
   explicit BValue(std::uint64_t word) noexcept : word_(word) {}
+
+ public:
+  // The header of a list or dictionary block.
+  struct ContainerHeader {
+    std::uint32_t size;
+    std::uint32_t capacity;
+  };
+
+ protected:
   std::uint64_t tag() const { return word_ & kTagMask; }
   template <typename T>
   T* block() const {
     return reinterpret_cast<T*>(word_ & ~kTagMask);
   }
-  void release() noexcept;
+  // Destroys what the word owns and makes it none. Only strings of more than seven bytes, big
+  // integers and containers own a block.
+  void release() noexcept {
+    if (((0xE8u >> tag()) & 1u) != 0) releaseBlock();
+    word_ = 0;
+  }
+  void releaseBlock() noexcept;
+  static std::uint64_t blockStringWord(std::string_view bytes);
 
   std::uint64_t word_ = 0;
 
@@ -118,7 +143,7 @@ class BLong : public BValue {
 
 class BString : public BValue {
  public:
-  explicit BString(std::string_view bytes);
+  explicit BString(std::string_view bytes) : BValue(stringWordOf(bytes)) {}
   std::string getValue() const { return std::string(view()); }
   std::string_view view() const { return bytes(); }
   std::size_t size() const;
@@ -130,7 +155,10 @@ class BList : public BValue {
   // Takes over `value` when it is a list; an empty list otherwise (`value` is then unchanged).
   explicit BList(BValue&& value) noexcept;
 
-  std::size_t size() const;
+  std::size_t size() const {
+    auto* list = block<ContainerHeader>();
+    return list == nullptr ? 0 : list->size;
+  }
   bool isEmpty() const { return size() == 0; }
   // Destroys every element.
   void clear();
@@ -147,23 +175,36 @@ class BList : public BValue {
   const BValue* end() const { return getValue().data() + size(); }
 
   // Appends `item`, which the list now owns; gives the stored element.
-  BValue& addItem(BValue&& item);
+  BValue& addItem(BValue&& item) {
+    auto* list = block<ContainerHeader>();
+    if (list == nullptr || list->size == list->capacity) return addItemGrowing(std::move(item));
+    BValue& slot = reinterpret_cast<BValue*>(list + 1)[list->size++];
+    slot.word_ = item.word_;
+    item.word_ = 0;
+    return slot;
+  }
   // Destroys and removes every element that is this very object.
   void delItem(const BValue* item);
   // Destroys and removes `count` elements from `first` on.
   void erase(std::size_t first, std::size_t count);
   // Puts the elements in a random order (Fisher-Yates over the process's generator).
   void shuffle();
+
+ private:
+  BValue& addItemGrowing(BValue&& item);
 };
 
 class BDict : public BValue {
  public:
   BDict() noexcept : BValue(kTagDict) {}
+  std::size_t size() const {
+    auto* dict = block<ContainerHeader>();
+    return dict == nullptr ? 0 : dict->size;
+  }
   // Takes over `value` when it is a dictionary; an empty one otherwise (`value` is then
   // unchanged).
   explicit BDict(BValue&& value) noexcept;
 
-  std::size_t size() const;
   bool isEmpty() const { return size() == 0; }
   void clear();
   void reserve(std::size_t capacity);
@@ -192,12 +233,22 @@ class BDict : public BValue {
   // Removes the entry and gives its value to the caller (none when absent).
   BValue takeItem(std::string_view key);
 
+  // The position of `key`, or -1. `hint`, where the key is expected (its position in another
+  // dictionary of the same keys), is tried first.
+  std::ptrdiff_t indexOf(std::string_view key, std::size_t hint = kNoHint) const;
+  static constexpr std::size_t kNoHint = ~std::size_t{0};
+
   // Entries by position, in key order.
   std::string_view keyAt(std::size_t index) const;
   BValue& valueAt(std::size_t index);
   const BValue& valueAt(std::size_t index) const;
   // Destroys and removes the entry at `index`.
   void eraseAt(std::size_t index);
+
+  // Stores the dictionary in its most compact form when its keys are those of a peer record:
+  // the keys are then shared and only the values take memory. Nothing changes for the caller;
+  // a later insertion or removal returns it to the general form.
+  void pack();
 
   // The keys and the values in key order, as views valid while the dictionary is unchanged.
   std::vector<std::string_view> getKeys() const;
@@ -209,5 +260,18 @@ class BDict : public BValue {
 };
 
 static_assert(sizeof(BValue) == 8 && sizeof(BDict) == 8 && sizeof(BString) == 8);
+
+// Inline: every dictionary lookup reads its keys through here. A string block starts with a
+// 4-byte header whose low 31 bits are the byte count.
+inline std::string_view BValue::bytes() const {
+  if (tag() == kTagShortString) {
+    return {reinterpret_cast<const char*>(&word_) + 1, static_cast<std::size_t>((word_ >> 3) & 7)};
+  }
+  if (tag() == kTagString) {
+    const auto* header = reinterpret_cast<const std::uint32_t*>(word_ & ~kTagMask);
+    return {reinterpret_cast<const char*>(header + 1), *header & 0x7fffffffu};
+  }
+  return {};
+}
 
 }  // namespace ostrel

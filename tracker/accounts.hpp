@@ -19,6 +19,7 @@
 #include "config/config.hpp"
 #include "net/http_response.hpp"
 #include "net/user_record.hpp"
+#include "util/text_hash.hpp"
 
 namespace ostrel {
 
@@ -116,14 +117,6 @@ class Accounts {
   const std::vector<TagDefinition>& tagDefinitions() const { return tagDefinitions_; }
 
  private:
-  // Hashes std::string and std::string_view alike, so lookups need no copy.
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view text) const {
-      return std::hash<std::string_view>{}(text);
-    }
-  };
-
   Clock clock_;
   AccountSettings settings_;
   BDict users_;

@@ -48,23 +48,6 @@ std::string textOf(const BValue* value) {
   return value == nullptr ? std::string() : value->toString();
 }
 
-// Six bytes: the four parts of the dotted address (each read as a decimal number, low 8 bits),
-// then the port's low 16 bits, high byte first. Empty when the address has fewer than three dots.
-BString compactEntry(std::string_view address, std::int64_t port) {
-  char bytes[6];
-  std::size_t start = 0;
-  for (int part = 0; part < 4; ++part) {
-    std::size_t dot = part < 3 ? address.find('.', start) : address.size();
-    if (dot == std::string_view::npos) return BString("");
-    std::string piece(address.substr(start, dot - start));
-    bytes[part] = static_cast<char>(std::atoi(piece.c_str()) & 0xff);
-    start = dot + 1;
-  }
-  bytes[4] = static_cast<char>((port >> 8) & 0xff);
-  bytes[5] = static_cast<char>(port & 0xff);
-  return BString(std::string_view(bytes, 6));
-}
-
 // The number of peers a reply may hold: num_want (or numwant, as real clients send it), else
 // response_size; never above max_give and never below 0.
 std::int64_t replySize(const BDict& params, const TrackerSettings& settings) {
@@ -82,7 +65,10 @@ void Tracker::serveAnnounce(HttpResponse& response, std::string_view requestAddr
                             const BDict& params) {
   const BValue* infoHashValue = params.getItem("info_hash");
   if (infoHashValue == nullptr) return setFailure(response, "info hash missing");
-  const std::string infoHash = infoHashValue->toString();
+  // Views into `params`, which nothing changes while the request is served.
+  const std::string infoHashText = infoHashValue->isString() ? "" : infoHashValue->toString();
+  const std::string_view infoHash =
+      infoHashValue->isString() ? infoHashValue->bytes() : std::string_view(infoHashText);
   if (allowedTorrents_ && allowedTorrents_->getItem(infoHash) == nullptr) {
     return setFailure(response, "requested download is not authorized for use with this tracker");
   }
@@ -112,7 +98,9 @@ void Tracker::serveAnnounce(HttpResponse& response, std::string_view requestAddr
   const BValue* peerIdValue = params.getItem("peer_id");
   if (peerIdValue == nullptr) return setFailure(response, "peer id missing");
   if (peerIdValue->length() != 20) return setFailure(response, "peer id not of length 20");
-  const std::string peerId = peerIdValue->toString();
+  const std::string peerIdText = peerIdValue->isString() ? "" : peerIdValue->toString();
+  const std::string_view peerId =
+      peerIdValue->isString() ? peerIdValue->bytes() : std::string_view(peerIdText);
 
   bool compact = false;
   if (const BValue* asked = params.getItem("compact");
@@ -156,29 +144,46 @@ void Tracker::serveAnnounce(HttpResponse& response, std::string_view requestAddr
 void Tracker::refillCache(BList& cache, std::string_view infoHash, bool compact) {
   const BDict* records = peers().getDict(infoHash);
   if (records == nullptr) return;
+  if (compact) {
+    auto pool = compactPools_.find(infoHash);
+    if (pool == compactPools_.end()) pool = compactPools_.emplace(infoHash, CompactPool()).first;
+    if (pool->second.records != records->size()) pool->second.rebuild(*records);
+    cache.reserve(cache.size() + pool->second.entries.size());
+    for (const CompactEntry& entry : pool->second.entries) cache.addItem(BString(entry.view()));
+    cache.shuffle();
+    return;
+  }
   cache.reserve(cache.size() + records->size());
   for (std::size_t i = 0; i < records->size(); ++i) {
     const BDict* record = records->valueAt(i).asDict();
     if (record == nullptr) continue;
-    const BString* ip = record->getString("ip");
-    const BValue* port = record->getItem("port");
-    std::int64_t portNumber = 0;
-    const bool integerPort = port != nullptr && port->getInteger(portNumber);
-    if (compact) {
-      if (ip != nullptr && integerPort) cache.addItem(compactEntry(ip->view(), portNumber));
-      continue;
-    }
     BDict entry;
     entry.setItem("peer id", BString(records->keyAt(i)));
-    if (ip != nullptr) entry.setItem("ip", BString(ip->view()));
-    if (integerPort) entry.setItem("port", BLong(portNumber));
+    if (const BString* ip = record->getString("ip")) entry.setItem("ip", BString(ip->view()));
+    std::int64_t port = 0;
+    const BValue* portValue = record->getItem("port");
+    if (portValue != nullptr && portValue->getInteger(port)) entry.setItem("port", BLong(port));
     cache.addItem(std::move(entry));
   }
   cache.shuffle();
 }
 
+void Tracker::notePoolChange(std::string_view infoHash, const BDict& record,
+                             std::size_t recordsBefore, bool added) {
+  auto pool = compactPools_.find(infoHash);
+  if (pool == compactPools_.end()) return;
+  if (pool->second.records != recordsBefore) {
+    compactPools_.erase(pool);  // out of step: rebuilt at the next refill
+  } else if (added) {
+    pool->second.add(record);
+  } else {
+    pool->second.remove(record);
+  }
+}
+
 BString Tracker::takeCompactPeers(BList& cache, std::int64_t wanted) {
   std::string bytes;
+  bytes.reserve(6 * static_cast<std::size_t>(std::min<std::int64_t>(wanted, cache.size())));
   std::size_t taken = 0;
   std::size_t index = 0;
   for (; index < cache.size(); ++index) {
@@ -212,15 +217,38 @@ BList Tracker::takeListPeers(BList& cache, std::int64_t wanted, bool noPeerId) {
   return reply;
 }
 
+namespace {
+
+// The dictionary stored under `key`, made empty first when the key is absent or holds another
+// kind; `hint` as for BDict::indexOf. `index` receives its position.
+BDict& dictAt(BDict& table, std::string_view key, std::size_t hint, std::size_t& index) {
+  std::ptrdiff_t found = table.indexOf(key, hint);
+  if (found < 0 || !table.valueAt(static_cast<std::size_t>(found)).isDict()) {
+    table.setItem(key, BDict());
+    found = table.indexOf(key);
+  }
+  index = static_cast<std::size_t>(found);
+  return *table.valueAt(index).asDict();
+}
+
+}  // namespace
+
 void Tracker::updatePeer(const BDict& params, std::string_view peerId, std::string_view infoHash,
                          std::string_view event, std::string_view clientAddress, bool remote) {
-  BDict& records = peers().ensureDict(infoHash);
+  // The timeouts hold the same torrents and peers as the peer table, mostly at the same
+  // positions: each position found in the peer table is tried first in the timeouts.
+  std::size_t torrent = 0;
+  BDict& records = dictAt(peers(), infoHash, BDict::kNoHint, torrent);
+  const std::ptrdiff_t peer = records.indexOf(peerId);
   if (event == kStopped) {
-    const BDict* record = records.getDict(peerId);
+    const BDict* record =
+        peer < 0 ? nullptr : records.valueAt(static_cast<std::size_t>(peer)).asDict();
     const BString* ip = record == nullptr ? nullptr : record->getString("ip");
     if (ip == nullptr || ip->view() != clientAddress) return;
-    records.delItem(peerId);
-    timeouts_.ensureDict(infoHash).delItem(peerId);
+    notePoolChange(infoHash, *record, records.size(), false);
+    records.eraseAt(static_cast<std::size_t>(peer));
+    std::size_t ignored = 0;
+    dictAt(timeouts_, infoHash, torrent, ignored).delItem(peerId);
     if (settings_.countUniquePeers) removeUniquePeer(clientAddress);
     return;
   }
@@ -228,7 +256,8 @@ void Tracker::updatePeer(const BDict& params, std::string_view peerId, std::stri
     const BValue* value = params.getItem(key);
     return value == nullptr ? BValue() : value->copy();
   };
-  if (BDict* record = records.getDict(peerId)) {
+  BDict* record = peer < 0 ? nullptr : records.valueAt(static_cast<std::size_t>(peer)).asDict();
+  if (record != nullptr) {
     record->setItem("uploaded", copyOf("uploaded"));
     record->setItem("downloaded", copyOf("downloaded"));
     record->setItem("left", copyOf("left"));
@@ -242,10 +271,20 @@ void Tracker::updatePeer(const BDict& params, std::string_view peerId, std::stri
     fresh.setItem("left", copyOf("left"));
     fresh.setItem("port", copyOf("port"));
     fresh.setItem("uploaded", copyOf("uploaded"));
+    fresh.pack();
+    notePoolChange(infoHash, fresh, records.size(), true);
     records.setItem(peerId, std::move(fresh));
     if (settings_.countUniquePeers) addUniquePeer(clientAddress);
   }
-  timeouts_.ensureDict(infoHash).setItem(peerId, BLong(now()));
+  std::size_t ignored = 0;
+  BDict& times = dictAt(timeouts_, infoHash, torrent, ignored);
+  const std::ptrdiff_t time =
+      times.indexOf(peerId, peer < 0 ? BDict::kNoHint : static_cast<std::size_t>(peer));
+  if (time >= 0) {
+    times.valueAt(static_cast<std::size_t>(time)) = BLong(now());
+  } else {
+    times.setItem(peerId, BLong(now()));
+  }
   if (event == kCompleted) {
     if (BDict* counts = completed()) {
       counts->setItem(infoHash, BLong(integerOf(counts->getItem(infoHash)) + 1));
@@ -272,6 +311,7 @@ void Tracker::expireDownloaders() {
       changed.emplace(infoHash);
     }
   }
+  for (const std::string& infoHash : changed) compactPools_.erase(infoHash);
   countUniquePeers();
   timers_.lastExpiry = now();
   if (!settings_.keepDead) removeDeadTorrents();
@@ -282,6 +322,7 @@ void Tracker::expireDownloaders() {
       const std::string key(caches->keyAt(c));
       if (changed.count(key) != 0 || torrents.getDict(key) == nullptr) {
         caches->eraseAt(c);
+        compactPools_.erase(key);
       } else {
         ++c;
       }
@@ -298,6 +339,9 @@ void Tracker::removeDeadTorrents() {
       continue;
     }
     timeouts_.delItem(torrents.keyAt(t));
+    if (auto pool = compactPools_.find(torrents.keyAt(t)); pool != compactPools_.end()) {
+      compactPools_.erase(pool);
+    }
     torrents.eraseAt(t);
   }
 }

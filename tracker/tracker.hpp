@@ -14,21 +14,17 @@
 #include "net/http_response.hpp"
 #include "net/user_record.hpp"
 #include "tracker/accounts.hpp"
+#include "tracker/compact_pool.hpp"
 #include "tracker/tracker_link.hpp"
 #include "tracker/tracker_settings.hpp"
+#include "util/text_hash.hpp"
 
 namespace ostrel {
 
 // Client address -> number of peer records that carry it. A hash table rather than a sorted
 // dictionary: it holds an entry per distinct address of the whole peer table, and a new address
 // must not cost a shift of all the others.
-struct AddressHash {
-  using is_transparent = void;
-  std::size_t operator()(std::string_view address) const {
-    return std::hash<std::string_view>()(address);
-  }
-};
-using UniquePeers = std::unordered_map<std::string, std::int32_t, AddressHash, std::equal_to<>>;
+using UniquePeers = std::unordered_map<std::string, std::int32_t, TextHash, std::equal_to<>>;
 
 // Counts shown on the info page.
 struct TrackerCounters {
@@ -143,6 +139,10 @@ class Tracker {
                   std::string_view event, std::string_view clientAddress, bool remote);
   void removeDeadTorrents();
   void refillCache(BList& cache, std::string_view infoHash, bool compact);
+  // Keeps the compact pool of a torrent in step as a record is added or removed; `recordsBefore`
+  // is the torrent's record count before the change.
+  void notePoolChange(std::string_view infoHash, const BDict& record, std::size_t recordsBefore,
+                      bool added);
   BString takeCompactPeers(BList& cache, std::int64_t wanted);
   BList takeListPeers(BList& cache, std::int64_t wanted, bool noPeerId);
 
@@ -158,6 +158,7 @@ class Tracker {
   BDict timeouts_;
   BDict peerListCache_;
   BDict compactCache_;
+  CompactPools compactPools_;  // what refills compactCache_, kept in step with the peer table
   UniquePeers uniquePeers_;
   std::optional<BDict> clients_;
   std::optional<BDict> globalTorrents_;

@@ -1,33 +1,35 @@
 #include "platform/random.hpp"
 
-#include <mutex>
-#include <random>
+#include <atomic>
 
 namespace ostrel::platform {
 
 namespace {
 
-std::mutex& generatorLock() {
-  static std::mutex lock;
-  return lock;
-}
+// The state of a minimal-standard (Park-Miller) generator, in 1 .. 2^31-2. The main thread draws
+// from it (the peer-list shuffle, many draws per announce), so a draw is a plain load and store:
+// should two threads ever draw at once, both may get the same number, which no caller minds.
+std::atomic<std::uint32_t> state{1};
 
-std::minstd_rand& generator() {
-  static std::minstd_rand engine(1);
-  return engine;
+constexpr std::uint64_t kMultiplier = 48271;
+constexpr std::uint64_t kModulus = 2147483647;
+
+std::uint32_t next(std::uint32_t current) {
+  return static_cast<std::uint32_t>(current * kMultiplier % kModulus);
 }
 
 }  // namespace
 
 void seedRandom(std::uint32_t seed) {
-  std::lock_guard<std::mutex> guard(generatorLock());
-  generator().seed(seed);
+  std::uint32_t start = static_cast<std::uint32_t>(seed % kModulus);
+  state.store(start == 0 ? 1 : start, std::memory_order_relaxed);
 }
 
 int random15() {
-  std::lock_guard<std::mutex> guard(generatorLock());
-  // The engine yields 31 bits; the high ones are the better-mixed ones.
-  return static_cast<int>((generator()() >> 16) & 0x7fff);
+  const std::uint32_t drawn = next(state.load(std::memory_order_relaxed));
+  state.store(drawn, std::memory_order_relaxed);
+  // The generator yields 31 bits; the high ones are the better-mixed ones.
+  return static_cast<int>((drawn >> 16) & 0x7fff);
 }
 
 }  // namespace ostrel::platform

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <climits>
 #include <functional>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -166,6 +168,56 @@ TEST(BDictTest, ManyEntriesInAnyOrderAreFoundAndSorted) {
   EXPECT_EQ(values[0], dict.getItem(stored[0]));
 }
 
+TEST(BDictTest, LargeDictionariesAgreeWithAnOrderedMap) {
+  // Large dictionaries search a prefix array and interpolate over spread keys; keys that share
+  // their first eight bytes, short keys and binary keys must all still be found and ordered.
+  std::mt19937 generator(42);
+  auto randomKey = [&generator] {
+    switch (generator() % 4) {
+      case 0: {  // a digest
+        std::string key(20, '\0');
+        for (char& c : key) c = static_cast<char>(generator());
+        return key;
+      }
+      case 1:  // same first eight bytes
+        return "commonpf" + std::to_string(generator() % 2000);
+      case 2:  // short
+        return std::string(1 + generator() % 3, static_cast<char>('a' + generator() % 3));
+      default:
+        return "key-" + std::to_string(generator() % 3000);
+    }
+  };
+  BDict dict;
+  std::map<std::string, int> reference;
+  for (int step = 0; step < 20000; ++step) {
+    const std::string key = randomKey();
+    const unsigned action = generator() % 10;
+    if (action < 6) {
+      dict.setItem(key, BInt(step));
+      reference[key] = step;
+    } else if (action < 8) {
+      dict.delItem(key);
+      reference.erase(key);
+    } else {
+      const BValue* found = dict.getItem(key);
+      auto expected = reference.find(key);
+      ASSERT_EQ(found != nullptr, expected != reference.end()) << step;
+      if (found != nullptr) {
+        ASSERT_EQ(found->asInt()->getValue(), expected->second);
+      }
+    }
+  }
+  ASSERT_EQ(dict.size(), reference.size());
+  std::size_t index = 0;
+  for (const auto& [key, value] : reference) {
+    ASSERT_EQ(dict.keyAt(index), key);
+    ASSERT_EQ(dict.valueAt(index).asInt()->getValue(), value);
+    ++index;
+  }
+  BDict copied(dict.copy());
+  for (const auto& [key, value] : reference) ASSERT_NE(copied.getItem(key), nullptr);
+}
+
 TEST(BDictTest, EnsureDictMakesOrReusesTheNestedDictionary) {
   BDict dict;
   dict.setItem("peers", BInt(3));
@@ -173,6 +225,68 @@ TEST(BDictTest, EnsureDictMakesOrReusesTheNestedDictionary) {
   dict.ensureDict("peers").setItem("z", "w");
   ASSERT_NE(dict.getDict("peers"), nullptr);
   EXPECT_EQ(dict.getDict("peers")->size(), 2u);
+}
+
+BDict peerRecord(bool withHop) {
+  BDict record;
+  record.setItem("connected", BLong(5));
+  record.setItem("downloaded", BLong(1));
+  if (withHop) record.setItem("hop", BLong(0));
+  record.setItem("ip", BString("10.20.30.40"));
+  record.setItem("left", BLong(0));
+  record.setItem("port", BLong(6881));
+  record.setItem("uploaded", BLong(2));
+  return record;
+}
+
+TEST(BDictTest, PackedRecordsBehaveLikeAnyDictionary) {
+  // A packed record shares its keys with every other record; each operation must act on it as on
+  // a general dictionary, and changing its key set must bring its own keys back.
+  struct Row {
+    const char* name;
+    std::function<void(BDict&)> change;
+    std::string expected;
+  };
+  const std::string ip = "2:ip11:10.20.30.40";
+  const std::vector<Row> rows = {
+      {"unchanged", [](BDict&) {},
+       "d9:connectedi5e10:downloadedi1e" + ip + "4:lefti0e4:porti6881e8:uploadedi2ee"},
+      {"replace_value", [](BDict& d) { d.setItem("left", BLong(99)); },
+       "d9:connectedi5e10:downloadedi1e" + ip + "4:lefti99e4:porti6881e8:uploadedi2ee"},
+      {"insert_key", [](BDict& d) { d.setItem("zzz", "x"); },
+       "d9:connectedi5e10:downloadedi1e" + ip + "4:lefti0e4:porti6881e8:uploadedi2e3:zzz1:xe"},
+      {"insert_first", [](BDict& d) { d.setItem(BString("a"), BInt(1)); },
+       "d1:ai1e9:connectedi5e10:downloadedi1e" + ip + "4:lefti0e4:porti6881e8:uploadedi2ee"},
+      {"delete_key", [](BDict& d) { d.delItem("ip"); },
+       "d9:connectedi5e10:downloadedi1e4:lefti0e4:porti6881e8:uploadedi2ee"},
+      {"take_key", [](BDict& d) { EXPECT_TRUE(d.takeItem("port").isLong()); },
+       "d9:connectedi5e10:downloadedi1e" + ip + "4:lefti0e8:uploadedi2ee"},
+      {"erase_last", [](BDict& d) { d.eraseAt(5); },
+       "d9:connectedi5e10:downloadedi1e" + ip + "4:lefti0e4:porti6881ee"},
+      {"reserve", [](BDict& d) { d.reserve(20); },
+       "d9:connectedi5e10:downloadedi1e" + ip + "4:lefti0e4:porti6881e8:uploadedi2ee"},
+      {"clear", [](BDict& d) { d.clear(); }, "de"},
+      {"copy", [](BDict& d) { d = BDict(d.copy()); },
+       "d9:connectedi5e10:downloadedi1e" + ip + "4:lefti0e4:porti6881e8:uploadedi2ee"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    BDict record = peerRecord(false);
+    record.pack();
+    record.pack();  // packing twice changes nothing
+    EXPECT_EQ(record.size(), 6u);
+    EXPECT_EQ(record.getString("ip")->view(), "10.20.30.40");
+    EXPECT_EQ(record.getItem("hop"), nullptr);
+    row.change(record);
+    EXPECT_EQ(encode(record), row.expected);
+    EXPECT_EQ(record.encodedLength(), row.expected.size());
+    record.pack();
+    EXPECT_EQ(encode(record), row.expected);
+  }
+  BDict remote = peerRecord(true);
+  remote.pack();
+  EXPECT_EQ(encode(BDict(decode(encode(remote)))), encode(remote));
+  EXPECT_EQ(remote.getKeys()[2], "hop");
 }
 
 TEST(BListTest, AddDeleteAndErase) {

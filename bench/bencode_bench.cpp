@@ -48,6 +48,7 @@ BDict buildPeerTable() {
       record.setItem("left",
                      BLong(p % 3 == 0 ? 0 : static_cast<std::int64_t>(generator() % (1ull << 34))));
       record.setItem("connected", BLong(static_cast<std::int64_t>(generator() % 86400)));
+      record.pack();  // as the tracker stores its records
       torrent.setItem(randomBytes(generator, 20), std::move(record));
     }
   }

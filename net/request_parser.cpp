@@ -5,7 +5,7 @@
 
 #include "core/globals.hpp"
 #include "core/log.hpp"
-#include "util/md5.hpp"
+#include "util/password_digest.hpp"
 
 namespace ostrel {
 namespace {
@@ -397,13 +397,7 @@ bool parseBasicAuth(std::string_view request, std::string& login, std::string& m
     return false;
   }
   login.assign(decoded, 0, colon);
-  Md5 digest;
-  digest.update(login);
-  digest.update(":");
-  digest.update(globals().realm);
-  digest.update(":");
-  digest.update(std::string_view(decoded).substr(colon + 1));
-  md5 = digest.finish();
+  md5 = passwordDigest(login, std::string_view(decoded).substr(colon + 1));
   wipe(decoded);
   return true;
 }

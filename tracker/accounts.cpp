@@ -104,16 +104,6 @@ UserRecord Accounts::checkUser(std::string_view login, std::string_view md5) con
   return record;
 }
 
-std::string Accounts::passwordDigest(std::string_view login, std::string_view password) {
-  Md5 md5;
-  md5.update(login);
-  md5.update(":");
-  md5.update(globals().realm);
-  md5.update(":");
-  md5.update(password);
-  return md5.finish();
-}
-
 bool Accounts::addUser(std::string_view login, std::string_view password, AccessFlags access,
                        std::string_view email) {
   BDict entry;

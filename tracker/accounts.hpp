@@ -19,6 +19,7 @@
 #include "config/config.hpp"
 #include "net/http_response.hpp"
 #include "net/user_record.hpp"
+#include "util/password_digest.hpp"
 #include "util/text_hash.hpp"
 
 namespace ostrel {
@@ -69,9 +70,6 @@ class Accounts {
                std::string_view email);
   // Removes the account if there is one and saves the users file.
   bool deleteUser(std::string_view login);
-
-  // The digest stored for a password: MD5 over login ":" realm ":" password, 16 raw bytes.
-  static std::string passwordDigest(std::string_view login, std::string_view password);
 
   // Updates the torrent's tag entry and saves the tag file. A blank name, uploader or info link
   // leaves the stored one; "REMOVE" clears the uploader or the info link; the tag is always

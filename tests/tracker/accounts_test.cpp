@@ -102,8 +102,7 @@ TEST_F(AccountsTest, CheckUserMatchesOnlyCompleteEntriesWithTheExactDigest) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    UserRecord user =
-        accounts_.checkUser(row.login, Accounts::passwordDigest(row.login, row.password));
+    UserRecord user = accounts_.checkUser(row.login, passwordDigest(row.login, row.password));
     EXPECT_EQ(user.login, row.expectedLogin);
     EXPECT_EQ(user.access, row.expectedAccess);
     if (row.expectedLogin.empty()) {
@@ -148,9 +147,9 @@ TEST_F(AccountsTest, CheckUserGivesEveryRightUntilTheFirstAccountExists) {
 }
 
 TEST_F(AccountsTest, PasswordDigestUsesTheRealmSetting) {
-  EXPECT_EQ(Accounts::passwordDigest("Alice", "secret"), md5Of("Alice:VORN:secret"));
+  EXPECT_EQ(passwordDigest("Alice", "secret"), md5Of("Alice:VORN:secret"));
   globals().realm = "Other";
-  EXPECT_EQ(Accounts::passwordDigest("Alice", "secret"), md5Of("Alice:Other:secret"));
+  EXPECT_EQ(passwordDigest("Alice", "secret"), md5Of("Alice:Other:secret"));
 }
 
 // --- addUser and deleteUser ---

@@ -105,12 +105,6 @@ void Tracker::setLink(std::unique_ptr<TrackerLink> link) {
   link_ = std::move(link);
 }
 
-void Tracker::parseAllowedDir() {
-  // The scan of the allowed directory fills allowedTorrents_; until a scan has run the table is
-  // empty and every announce is refused as not authorized.
-  if (!allowedTorrents_) allowedTorrents_.emplace();
-}
-
 void Tracker::update() {
   const std::int64_t time = now();
   if (!settings_.allowedDir.empty() && settings_.parseAllowedInterval > 0 &&

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -92,6 +93,13 @@ class Tracker {
   void refreshStatic();
   void expireDownloaders();
   void loadBans() { accounts_.loadBans(); }
+  // Rebuilds the allowed torrents from the ".torrent" files of allowed_dir.
+  void parseAllowedDir();
+  // Adds the entry of one torrent file (a scan, or an upload just stored).
+  void parseTorrentFile(const std::string& path);
+  // What a long scan runs between two files so that clients are served meanwhile: one pass of
+  // the server without waiting. Set by the server once it exists.
+  void setServePass(std::function<void()> pass) { servePass_ = std::move(pass); }
   // Writes the live settings back into the configuration store and saves vorn.cfg.
   void saveSettings();
 
@@ -134,7 +142,8 @@ class Tracker {
  private:
   void loadState();
   void moveLegacyCompleted();
-  void parseAllowedDir();
+  void addTorrentEntry(const std::string& path, const BDict& torrent, const BDict& info,
+                       const std::tm& written);
   void updatePeer(const BDict& params, std::string_view peerId, std::string_view infoHash,
                   std::string_view event, std::string_view clientAddress, bool remote);
   void removeDeadTorrents();
@@ -166,6 +175,7 @@ class Tracker {
   std::string headerText_;
   std::string footerText_;
   std::unique_ptr<TrackerLink> link_;
+  std::function<void()> servePass_;
 };
 
 }  // namespace ostrel

@@ -1,0 +1,122 @@
+// The allowed directory: the scan that builds the allowed-torrents table from its ".torrent"
+// files, and the reading of one torrent file into its entry.
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "bencode/bcodec.hpp"
+#include "core/log.hpp"
+#include "platform/file_system.hpp"
+#include "tracker/tracker.hpp"
+#include "util/display_text.hpp"
+#include "util/file_util.hpp"
+#include "util/info_hash.hpp"
+
+namespace ostrel {
+
+namespace {
+
+std::string addedText(const std::tm& time) {
+  char text[80];
+  std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", time.tm_year + 1900,
+                time.tm_mon + 1, time.tm_mday, time.tm_hour, time.tm_min, time.tm_sec);
+  return text;
+}
+
+// The "info" dictionary of a torrent that holds a name and either a length or a list of files.
+bool isCompleteInfo(const BDict& info) {
+  std::int64_t length = 0;
+  return info.getItem("name") != nullptr &&
+         (info.getInteger("length", length) || info.getList("files") != nullptr);
+}
+
+}  // namespace
+
+void Tracker::parseAllowedDir() {
+  allowedTorrents_.emplace();
+  std::vector<std::string> names;
+  if (!platform::listTorrentFiles(settings_.allowedDir, names) || names.empty()) {
+    logMessage("error parsing torrents - unable to open %s or no torrents found\n",
+               settings_.allowedDir.c_str());
+    return;
+  }
+  for (const std::string& name : names) {
+    // Clients are served between two files, so a long scan does not hold them up.
+    if (servePass_) servePass_();
+    parseTorrentFile(settings_.allowedDir + name);
+  }
+}
+
+void Tracker::parseTorrentFile(const std::string& path) {
+  std::tm written{};
+  if (!platform::fileLastWriteTime(path, written)) {
+    logMessage("error parsing torrent - unable to open %s for reading\n", path.c_str());
+    return;
+  }
+  BValue torrent = decodeFile(path);
+  const BDict* dict = torrent.asDict();
+  const BDict* info = dict == nullptr ? nullptr : dict->getDict("info");
+  if (dict == nullptr) {
+    logMessage(
+        "error parsing torrent - %s is not a valid bencoded dictionary or unable to decode, "
+        "skipping\n",
+        path.c_str());
+  } else if (info == nullptr) {
+    logMessage(
+        "error parsing torrent - %s doesn't have an info key or info is not a valid bencoded "
+        "dictionary, skipping\n",
+        path.c_str());
+  } else if (!isCompleteInfo(*info)) {
+    logMessage("error parsing torrent - %s has an incomplete or invalid info key, skipping\n",
+               path.c_str());
+  } else {
+    addTorrentEntry(path, *dict, *info, written);
+    return;
+  }
+  if (!settings_.deleteInvalid) return;
+  if (settings_.archiveDir.empty()) {
+    deleteFile(path);
+  } else {
+    archiveFile(path, settings_.archiveDir + fileNameOf(path));
+  }
+}
+
+void Tracker::addTorrentEntry(const std::string& path, const BDict& torrent, const BDict& info,
+                              const std::tm& written) {
+  const std::string infoHash = infoHashOf(torrent);
+  if (!allowedTorrents_) allowedTorrents_.emplace();
+  BValue* existing = allowedTorrents_->getItem(infoHash);
+  if (existing == nullptr || !existing->isList()) {
+    existing = &allowedTorrents_->setItem(infoHash, BList());
+  }
+  BList& entry = *existing->asList();
+  entry.addItem(BString(fileNameOf(path)));
+  entry.addItem(BString(info.getItem("name")->toString()));
+  entry.addItem(BString(addedText(written)));
+  std::int64_t size = 0;
+  if (info.getInteger("length", size)) {
+    entry.addItem(BLong(size));
+    entry.addItem(BInt(1));
+  } else {
+    const BList& files = *info.getList("files");
+    for (const BValue& file : files) {
+      std::int64_t length = 0;
+      if (const BDict* fileDict = file.asDict();
+          fileDict && fileDict->getInteger("length", length)) {
+        size += length;
+      }
+    }
+    entry.addItem(BLong(size));
+    entry.addItem(BInt(static_cast<std::int32_t>(files.size())));
+  }
+  const BValue* comment = torrent.getItem("comment");
+  entry.addItem(BString(comment == nullptr ? std::string() : comment->toString()));
+  const BValue* announce = torrent.getItem("announce");
+  const std::string announceUrl = announce == nullptr ? std::string() : announce->toString();
+  if (announceUrl != settings_.forceAnnounceUrl) entry.addItem(BString(announceUrl));
+  if (settings_.keepDead && peers().getItem(infoHash) == nullptr) {
+    peers().setItem(infoHash, BDict());
+  }
+}
+
+}  // namespace ostrel

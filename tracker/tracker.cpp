@@ -16,19 +16,27 @@ namespace {
 
 struct GetRoute {
   std::string_view path;
+  bool prefix;  // the path only begins with `path`; the handler gets the rest
   void (*handler)(Tracker& tracker, HttpResponse& response, std::string_view clientAddress,
-                  const BDict& params, const UserRecord& user);
+                  std::string_view rest, const BDict& params, const UserRecord& user);
 };
 
-// The GET routes, compared exactly in this order. The pages join this table as they are built;
-// a path of none of them answers "404 Not Found".
-constexpr std::array<GetRoute, 2> kGetRoutes = {{
-    {"/announce",
-     [](Tracker& tracker, HttpResponse& response, std::string_view clientAddress,
+// The GET routes, compared exactly (bytes, case-sensitive) in this order; the first match wins.
+// The pages join this table as they are built; a path of none of them answers "404 Not Found".
+constexpr std::array<GetRoute, 4> kGetRoutes = {{
+    {"/announce", false,
+     [](Tracker& tracker, HttpResponse& response, std::string_view clientAddress, std::string_view,
         const BDict& params,
         const UserRecord&) { tracker.serveAnnounce(response, clientAddress, params); }},
-    {"/scrape", [](Tracker& tracker, HttpResponse& response, std::string_view, const BDict& params,
-                   const UserRecord&) { tracker.serveScrape(response, params); }},
+    {"/scrape", false,
+     [](Tracker& tracker, HttpResponse& response, std::string_view, std::string_view,
+        const BDict& params, const UserRecord&) { tracker.serveScrape(response, params); }},
+    {"/files/", true,
+     [](Tracker& tracker, HttpResponse& response, std::string_view, std::string_view rest,
+        const BDict&, const UserRecord&) { tracker.serveFile(response, rest); }},
+    {"/robots.txt", false,
+     [](Tracker& tracker, HttpResponse& response, std::string_view, std::string_view, const BDict&,
+        const UserRecord&) { tracker.serveRobots(response); }},
 }};
 
 // Settings of Globals that saveSettings stores before the tracker's own.
@@ -136,7 +144,7 @@ void Tracker::update() {
   }
   if (!settings_.dumpXmlFile.empty() && time > timers_.nextXmlDump) {
     logDebug("tracker - dumping xml\n");
-    // The XML dump of the peer table is written here once it exists.
+    dumpXml();
     timers_.nextXmlDump = time + settings_.dumpXmlInterval;
   }
   if (link_) link_->update();
@@ -150,8 +158,11 @@ void Tracker::serveGet(HttpResponse& response, std::string_view clientAddress,
   }
   ++counters_.gets;
   for (const GetRoute& route : kGetRoutes) {
-    if (route.path == path) {
-      route.handler(*this, response, clientAddress, *params, user);
+    const bool matches =
+        route.prefix ? path.substr(0, route.path.size()) == route.path : path == route.path;
+    if (matches) {
+      route.handler(*this, response, clientAddress,
+                    path.substr(route.prefix ? route.path.size() : path.size()), *params, user);
       return;
     }
   }

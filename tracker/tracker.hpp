@@ -49,6 +49,9 @@ struct TrackerTimers {
   std::int64_t nextXmlDump = 0;
 };
 
+// The content type of a file extension (".css"), or null; extensions are compared exactly.
+const char* contentTypeOf(std::string_view extension);
+
 class Tracker {
  public:
   using Clock = std::function<std::int64_t()>;
@@ -77,6 +80,9 @@ class Tracker {
   // The handlers of "/announce" and "/scrape".
   void serveAnnounce(HttpResponse& response, std::string_view clientAddress, const BDict& params);
   void serveScrape(HttpResponse& response, const BDict& params);
+  // "/files/<name>": a file of vorn_file_dir; "/robots.txt".
+  void serveFile(HttpResponse& response, std::string_view encodedName);
+  void serveRobots(HttpResponse& response);
 
   // Accounts and bans, for the request cycle and the pages.
   UserRecord checkUser(std::string_view login, std::string_view md5) const {
@@ -102,6 +108,9 @@ class Tracker {
   void setServePass(std::function<void()> pass) { servePass_ = std::move(pass); }
   // Writes the live settings back into the configuration store and saves vorn.cfg.
   void saveSettings();
+  // Writes the XML dump of the peer table to vorn_dump_xml_file (replacing it whole).
+  void dumpXml();
+  std::string xmlDump();
 
   // Applies an announce that arrived over the tracker link.
   void applyRemoteAnnounce(const BDict& announce);

@@ -73,7 +73,7 @@ namespace ostrel {
   X(Bool, deleteOwnTorrents, "vorn_delete_own_torrents")              \
   X(Bool, showGenTime, "vorn_show_gen_time")                          \
   X(Bool, useMouseovers, "halvo_use_mouseovers")                      \
-  X(Bool, blockSearchRobots, "pexa_block_search_robots")              \
+  X(Int, blockSearchRobots, "pexa_block_search_robots")               \
   X(Int, perPage, "vorn_per_page")                                    \
   X(Int, usersPerPage, "vorn_users_per_page")                         \
   X(Int, maxPeersDisplay, "vorn_max_peers_display")                   \

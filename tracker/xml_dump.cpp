@@ -1,0 +1,97 @@
+// The XML dump of the peer table, for programs that read the tracker's state.
+#include <string>
+
+#include "core/log.hpp"
+#include "platform/file_system.hpp"
+#include "tracker/tracker.hpp"
+#include "util/text_codec.hpp"
+
+namespace ostrel {
+
+namespace {
+
+void appendAttribute(std::string& xml, const char* name, std::string_view value) {
+  xml.append(" ").append(name).append("=\"").append(value).append("\"");
+}
+
+// The attributes of a torrent from its allowed-directory entry: file name, name, added, size,
+// file count.
+void appendTorrentFileAttributes(std::string& xml, const BList& entry) {
+  static constexpr const char* kNames[] = {"filename", "name", "added", "size", "files"};
+  for (std::size_t i = 0; i < 5 && i < entry.size(); ++i) {
+    const std::string text = entry[i].toString();
+    appendAttribute(xml, kNames[i], i < 2 ? htmlEscape(text) : text);
+  }
+}
+
+void appendTagAttributes(std::string& xml, const BDict& tag) {
+  static constexpr std::pair<const char*, const char*> kKeys[] = {
+      {"tag", "tag"}, {"name", "uploadname"}, {"uploader", "uploader"}};
+  for (const auto& [key, attribute] : kKeys) {
+    if (const BValue* value = tag.getItem(key)) {
+      appendAttribute(xml, attribute, htmlEscape(value->toString()));
+    }
+  }
+}
+
+void appendPeer(std::string& xml, std::string_view peerId, const BDict& record, std::int64_t now) {
+  xml.append("<peer id=\"").append(hashToHex(peerId)).append("\"");
+  if (const BValue* ip = record.getItem("ip")) appendAttribute(xml, "ip", ip->toString());
+  for (const char* key : {"uploaded", "downloaded"}) {
+    if (const BValue* value = record.getItem(key)) appendAttribute(xml, key, value->toString());
+  }
+  std::int64_t number = 0;
+  if (record.getInteger("left", number)) appendAttribute(xml, "left", std::to_string(number));
+  if (record.getInteger("connected", number)) {
+    appendAttribute(xml, "connected", std::to_string(now - number));
+  }
+  if (const BValue* hop = record.getItem("hop")) appendAttribute(xml, "hop", hop->toString());
+  xml.append(" />\n");
+}
+
+}  // namespace
+
+std::string Tracker::xmlDump() {
+  std::string xml = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<torrents>\n";
+  BDict& torrents = peers();
+  BDict* counts = completed();
+  const std::int64_t time = now();
+  for (std::size_t t = 0; t < torrents.size(); ++t) {
+    const std::string_view infoHash = torrents.keyAt(t);
+    xml.append("<torrent hash=\"").append(hashToHex(infoHash)).append("\"");
+    if (allowedTorrents_) {
+      const BList* entry = allowedTorrents_->getList(infoHash);
+      if (entry != nullptr && entry->size() >= 6) appendTorrentFileAttributes(xml, *entry);
+    }
+    if (const BValue* count = counts == nullptr ? nullptr : counts->getItem(infoHash)) {
+      appendAttribute(xml, "completed", count->toString());
+    }
+    if (const BDict* tag = accounts_.tags().getDict(infoHash)) appendTagAttributes(xml, *tag);
+    xml.append(">\n");
+    if (const BDict* records = torrents.valueAt(t).asDict()) {
+      if (records->isEmpty()) {
+        xml.append("<peers />\n");
+      } else {
+        xml.append("<peers>\n");
+        for (std::size_t p = 0; p < records->size(); ++p) {
+          if (const BDict* record = records->valueAt(p).asDict()) {
+            appendPeer(xml, records->keyAt(p), *record, time);
+          }
+        }
+        xml.append("</peers>\n");
+      }
+    }
+    xml.append("</torrent>\n");
+  }
+  xml.append("</torrents>\n");
+  return xml;
+}
+
+void Tracker::dumpXml() {
+  const std::string xml = xmlDump();
+  if (!platform::replaceFileContents(settings_.dumpXmlFile, xml)) {
+    logMessage("tracker error - unable to open %s for writing\n", settings_.dumpXmlFile.c_str());
+  }
+}
+
+}  // namespace ostrel

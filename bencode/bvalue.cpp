@@ -589,45 +589,7 @@ void BList::shuffle() {
 
 // ---- dictionaries ---------------------------------------------------------------------------
 
-namespace {
-
-// Dictionaries of at least this many entries are searched by interpolation first.
-constexpr std::size_t kInterpolationMin = 32;
-constexpr int kInterpolationRounds = 4;
-
-// Narrows the exclusive bounds `low` < position of `key` < `high` by interpolating on the key
-// prefixes: keys that are digests (info hashes, peer ids) are spread evenly, so a few probes
-// land next to the key where a binary search would take a probe per halving, each probe a cache
-// miss on a key of its own. Gives the index of `key` when a probe hits it, else -1; a binary
-// search finishes between the bounds. Unevenly spread keys only cost the few rounds.
-std::ptrdiff_t interpolate(const BValue* keys, std::string_view key, std::ptrdiff_t& low,
-                           std::ptrdiff_t& high) {
-  const std::uint64_t target = keyPrefix(key);
-  std::uint64_t lowPrefix = 0;
-  std::uint64_t highPrefix = ~std::uint64_t{0};
-  for (int round = 0; round < kInterpolationRounds && high - low > 8; ++round) {
-    if (highPrefix <= lowPrefix || target < lowPrefix || target > highPrefix) break;
-    const double fraction = static_cast<double>(target - lowPrefix) /
-                            (static_cast<double>(highPrefix - lowPrefix) + 1.0);
-    const auto span = static_cast<double>(high - low - 1);
-    const std::ptrdiff_t offset =
-        std::min(static_cast<std::ptrdiff_t>(fraction * span), high - low - 2);
-    const std::ptrdiff_t probe = low + 1 + std::max<std::ptrdiff_t>(offset, 0);
-    const std::string_view probed = keys[probe].bytes();
-    const int order = compareKeys(key, probed);
-    if (order == 0) return probe;
-    if (order > 0) {
-      low = probe;
-      lowPrefix = keyPrefix(probed);
-    } else {
-      high = probe;
-      highPrefix = keyPrefix(probed);
-    }
-  }
-  return -1;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 BDict::BDict(BValue&& value) noexcept : BValue(kTagDict) {
   if (value.isDict()) std::swap(word_, value.word_);
@@ -676,14 +638,6 @@ std::ptrdiff_t BDict::find(std::string_view key) const {
   }
   std::ptrdiff_t low = 0;
   std::ptrdiff_t high = static_cast<std::ptrdiff_t>(dict->size) - 1;
-  if (dict->size >= kInterpolationMin) {
-    std::ptrdiff_t below = -1;
-    std::ptrdiff_t above = static_cast<std::ptrdiff_t>(dict->size);
-    std::ptrdiff_t hit = interpolate(keys, key, below, above);
-    if (hit >= 0) return hit;
-    low = below + 1;
-    high = above - 1;
-  }
   while (low <= high) {
     std::ptrdiff_t middle = (low + high) / 2;
     int order = compareKeys(key, keys[middle].bytes());
@@ -758,14 +712,6 @@ std::size_t lowerBound(ContainerBlock* dict, std::string_view key) {
     std::size_t i = std::lower_bound(prefixes, prefixes + high, target) - prefixes;
     while (i < high && prefixes[i] == target && compareKeys(keys[i].bytes(), key) < 0) ++i;
     return i;
-  }
-  if (high >= kInterpolationMin) {
-    std::ptrdiff_t below = -1;
-    std::ptrdiff_t above = static_cast<std::ptrdiff_t>(high);
-    std::ptrdiff_t hit = interpolate(keys, key, below, above);
-    if (hit >= 0) return static_cast<std::size_t>(hit);
-    low = static_cast<std::size_t>(below + 1);
-    high = static_cast<std::size_t>(above);
   }
   while (low < high) {
     std::size_t middle = (low + high) / 2;

@@ -495,19 +495,6 @@ BValue* listItems(ContainerBlock* list) {
   return reinterpret_cast<BValue*>(list + 1);
 }
 
-// Draws an index below `bound` from the process generator, 15 bits at a time. One draw serves
-// lists of up to 32,768 elements; longer ones combine draws so every position can be reached.
-std::size_t randomBelow(std::size_t bound) {
-  if (bound <= 32768) {
-    return static_cast<std::uint32_t>(platform::random15()) % static_cast<std::uint32_t>(bound);
-  }
-  std::uint64_t draw = static_cast<std::uint64_t>(platform::random15());
-  for (std::uint64_t range = 32768; range < bound; range <<= 15) {
-    draw = (draw << 15) | static_cast<std::uint64_t>(platform::random15());
-  }
-  return static_cast<std::size_t>(draw % bound);
-}
-
 }  // namespace
 
 BList::BList(BValue&& value) noexcept : BValue(kTagList) {
@@ -582,7 +569,7 @@ void BList::erase(std::size_t first, std::size_t count) {
 void BList::shuffle() {
   std::span<BValue> items = getValue();
   for (std::size_t i = 1; i < items.size(); ++i) {
-    std::size_t other = randomBelow(i + 1);
+    std::size_t other = platform::randomBelow(i + 1);
     std::swap(items[i].word_, items[other].word_);
   }
 }

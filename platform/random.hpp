@@ -1,6 +1,7 @@
 // The process's pseudo-random generator (the peer-list shuffle draws from it).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace ostrel::platform {
@@ -10,5 +11,9 @@ void seedRandom(std::uint32_t seed);
 
 // 15 random bits, 0 to 32767, like the C runtime's rand() on Windows.
 int random15();
+
+// A number below `bound` (at least 1): one draw modulo the bound when the bound fits 15 bits,
+// else draws combined 15 bits at a time so that every number can come up.
+std::size_t randomBelow(std::size_t bound);
 
 }  // namespace ostrel::platform

@@ -6,6 +6,7 @@
 
 #include "bencode/bcodec.hpp"
 #include "core/log.hpp"
+#include "platform/random.hpp"
 #include "tracker/tracker.hpp"
 
 namespace ostrel {
@@ -127,32 +128,23 @@ void Tracker::serveAnnounce(HttpResponse& response, std::string_view requestAddr
 
   BDict reply;
   reply.setItem("interval", BLong(settings_.announceInterval));
-  BDict& caches = compact ? compactCache_ : peerListCache_;
-  BValue* cacheValue = caches.getItem(infoHash);
-  if (cacheValue == nullptr || !cacheValue->isList())
-    cacheValue = &caches.setItem(infoHash, BList());
-  BList& cache = *cacheValue->asList();
-  if (cache.size() < static_cast<std::uint64_t>(wanted)) refillCache(cache, infoHash, compact);
   if (compact) {
-    reply.setItem("peers", takeCompactPeers(cache, wanted));
+    reply.setItem("peers", takeCompactPeers(infoHash, wanted));
   } else {
+    BValue* cacheValue = peerListCache_.getItem(infoHash);
+    if (cacheValue == nullptr || !cacheValue->isList()) {
+      cacheValue = &peerListCache_.setItem(infoHash, BList());
+    }
+    BList& cache = *cacheValue->asList();
+    if (cache.size() < static_cast<std::uint64_t>(wanted)) refillCache(cache, infoHash);
     reply.setItem("peers", takeListPeers(cache, wanted, params.getItem("no_peer_id") != nullptr));
   }
   setTrackerReply(response, reply);
 }
 
-void Tracker::refillCache(BList& cache, std::string_view infoHash, bool compact) {
+void Tracker::refillCache(BList& cache, std::string_view infoHash) {
   const BDict* records = peers().getDict(infoHash);
   if (records == nullptr) return;
-  if (compact) {
-    auto pool = compactPools_.find(infoHash);
-    if (pool == compactPools_.end()) pool = compactPools_.emplace(infoHash, CompactPool()).first;
-    if (pool->second.records != records->size()) pool->second.rebuild(*records);
-    cache.reserve(cache.size() + pool->second.entries.size());
-    for (const CompactEntry& entry : pool->second.entries) cache.addItem(BString(entry.view()));
-    cache.shuffle();
-    return;
-  }
   cache.reserve(cache.size() + records->size());
   for (std::size_t i = 0; i < records->size(); ++i) {
     const BDict* record = records->valueAt(i).asDict();
@@ -170,37 +162,49 @@ void Tracker::refillCache(BList& cache, std::string_view infoHash, bool compact)
 
 void Tracker::notePoolChange(std::string_view infoHash, const BDict& record,
                              std::size_t recordsBefore, bool added) {
-  auto pool = compactPools_.find(infoHash);
-  if (pool == compactPools_.end()) return;
-  if (pool->second.records != recordsBefore) {
-    compactPools_.erase(pool);  // out of step: rebuilt at the next refill
+  auto torrent = compact_.find(infoHash);
+  if (torrent == compact_.end()) return;
+  CompactPool& pool = torrent->second.pool;
+  if (pool.records != recordsBefore) {
+    pool.records = ~std::size_t{0};  // out of step: rebuilt at the next refill
   } else if (added) {
-    pool->second.add(record);
+    pool.add(record);
   } else {
-    pool->second.remove(record);
+    pool.remove(record);
   }
 }
 
-BString Tracker::takeCompactPeers(BList& cache, std::int64_t wanted) {
-  std::string bytes;
-  bytes.reserve(6 * static_cast<std::size_t>(std::min<std::int64_t>(wanted, cache.size())));
-  std::size_t taken = 0;
-  std::size_t index = 0;
-  for (; index < cache.size(); ++index) {
-    const BValue& entry = cache[index];
-    if (!entry.isString()) continue;
-    if (static_cast<std::int64_t>(taken) >= wanted) break;
-    bytes.append(entry.bytes());
-    ++taken;
+// Compact mode: the torrent's cache is refilled from its pool when it holds fewer entries than
+// the reply wants, the whole cache shuffled, and the reply takes the first entries.
+BString Tracker::takeCompactPeers(std::string_view infoHash, std::int64_t wanted) {
+  auto found = compact_.find(infoHash);
+  if (found == compact_.end()) found = compact_.emplace(infoHash, CompactTorrent()).first;
+  CompactTorrent& torrent = found->second;
+  std::vector<CompactEntry>& cache = torrent.cache;
+  if (cache.size() < static_cast<std::uint64_t>(wanted)) {
+    if (const BDict* records = peers().getDict(infoHash)) {
+      if (torrent.pool.records != records->size()) torrent.pool.rebuild(*records);
+      cache.insert(cache.end(), torrent.pool.entries.begin(), torrent.pool.entries.end());
+      for (std::size_t i = 1; i < cache.size(); ++i) {
+        std::swap(cache[i], cache[platform::randomBelow(i + 1)]);
+      }
+    }
   }
-  // Every entry up to the stop is a string (the cache holds nothing else), so the taken ones are
-  // exactly the first ones.
-  cache.erase(0, index);
+  const std::size_t taken = static_cast<std::size_t>(std::min<std::int64_t>(wanted, cache.size()));
+  std::string bytes;
+  bytes.reserve(6 * taken);
+  for (std::size_t i = 0; i < taken; ++i) bytes.append(cache[i].view());
+  cache.erase(cache.begin(), cache.begin() + static_cast<std::ptrdiff_t>(taken));
   if (bytes.size() != 6 * taken) {
     logDebug("Tracker COMPACT MODE - invalid compact string length (%d should be %d)\n",
              static_cast<int>(bytes.size()), static_cast<int>(6 * taken));
   }
   return BString(bytes);
+}
+
+std::size_t Tracker::compactCacheSize(std::string_view infoHash) const {
+  auto found = compact_.find(infoHash);
+  return found == compact_.end() ? 0 : found->second.cache.size();
 }
 
 BList Tracker::takeListPeers(BList& cache, std::int64_t wanted, bool noPeerId) {
@@ -311,22 +315,22 @@ void Tracker::expireDownloaders() {
       changed.emplace(infoHash);
     }
   }
-  for (const std::string& infoHash : changed) compactPools_.erase(infoHash);
+  for (const std::string& infoHash : changed) compact_.erase(infoHash);
   countUniquePeers();
   timers_.lastExpiry = now();
   if (!settings_.keepDead) removeDeadTorrents();
   // A cache holds entries of the peers it was filled from: drop those of torrents that lost peers
   // or are gone, so that the caches stay within a small multiple of the live peers.
-  for (BDict* caches : {&compactCache_, &peerListCache_}) {
-    for (std::size_t c = 0; c < caches->size();) {
-      const std::string key(caches->keyAt(c));
-      if (changed.count(key) != 0 || torrents.getDict(key) == nullptr) {
-        caches->eraseAt(c);
-        compactPools_.erase(key);
-      } else {
-        ++c;
-      }
+  for (std::size_t c = 0; c < peerListCache_.size();) {
+    const std::string key(peerListCache_.keyAt(c));
+    if (changed.count(key) != 0 || torrents.getDict(key) == nullptr) {
+      peerListCache_.eraseAt(c);
+    } else {
+      ++c;
     }
+  }
+  for (auto torrent = compact_.begin(); torrent != compact_.end();) {
+    torrent = torrents.getDict(torrent->first) == nullptr ? compact_.erase(torrent) : ++torrent;
   }
 }
 
@@ -339,8 +343,8 @@ void Tracker::removeDeadTorrents() {
       continue;
     }
     timeouts_.delItem(torrents.keyAt(t));
-    if (auto pool = compactPools_.find(torrents.keyAt(t)); pool != compactPools_.end()) {
-      compactPools_.erase(pool);
+    if (auto torrent = compact_.find(torrents.keyAt(t)); torrent != compact_.end()) {
+      compact_.erase(torrent);
     }
     torrents.eraseAt(t);
   }

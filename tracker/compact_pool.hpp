@@ -43,6 +43,13 @@ struct CompactPool {
   void remove(const BDict& record);
 };
 
-using CompactPools = std::unordered_map<std::string, CompactPool, TextHash, std::equal_to<>>;
+// The compact side of one torrent: its pool, and its reply cache — the entries replies take
+// from the front, refilled from the pool (and shuffled) when it runs low.
+struct CompactTorrent {
+  CompactPool pool;
+  std::vector<CompactEntry> cache;
+};
+
+using CompactTorrents = std::unordered_map<std::string, CompactTorrent, TextHash, std::equal_to<>>;
 
 }  // namespace ostrel

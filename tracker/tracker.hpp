@@ -138,7 +138,8 @@ class Tracker {
   BDict* completed();
   const UniquePeers& uniquePeers() const { return uniquePeers_; }
   BDict& peerListCache() { return peerListCache_; }
-  BDict& compactCache() { return compactCache_; }
+  // The number of entries in a torrent's compact reply cache.
+  std::size_t compactCacheSize(std::string_view infoHash) const;
   // The allowed torrents, or null when every info hash is accepted.
   BDict* allowedTorrents() { return allowedTorrents_ ? &*allowedTorrents_ : nullptr; }
   BDict* globalTorrents() { return globalTorrents_ ? &*globalTorrents_ : nullptr; }
@@ -156,12 +157,12 @@ class Tracker {
   void updatePeer(const BDict& params, std::string_view peerId, std::string_view infoHash,
                   std::string_view event, std::string_view clientAddress, bool remote);
   void removeDeadTorrents();
-  void refillCache(BList& cache, std::string_view infoHash, bool compact);
+  void refillCache(BList& cache, std::string_view infoHash);
   // Keeps the compact pool of a torrent in step as a record is added or removed; `recordsBefore`
   // is the torrent's record count before the change.
   void notePoolChange(std::string_view infoHash, const BDict& record, std::size_t recordsBefore,
                       bool added);
-  BString takeCompactPeers(BList& cache, std::int64_t wanted);
+  BString takeCompactPeers(std::string_view infoHash, std::int64_t wanted);
   BList takeListPeers(BList& cache, std::int64_t wanted, bool noPeerId);
 
   Clock clock_;
@@ -175,8 +176,7 @@ class Tracker {
   bool legacyCompleted_ = false;    // the completed counts live in stateDict_
   BDict timeouts_;
   BDict peerListCache_;
-  BDict compactCache_;
-  CompactPools compactPools_;  // what refills compactCache_, kept in step with the peer table
+  CompactTorrents compact_;  // compact reply caches and the pools that refill them
   UniquePeers uniquePeers_;
   std::optional<BDict> clients_;
   std::optional<BDict> globalTorrents_;

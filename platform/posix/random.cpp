@@ -32,4 +32,15 @@ int random15() {
   return static_cast<int>((drawn >> 16) & 0x7fff);
 }
 
+std::size_t randomBelow(std::size_t bound) {
+  if (bound <= 32768) {
+    return static_cast<std::uint32_t>(random15()) % static_cast<std::uint32_t>(bound);
+  }
+  std::uint64_t draw = static_cast<std::uint64_t>(random15());
+  for (std::uint64_t range = 32768; range < bound; range <<= 15) {
+    draw = (draw << 15) | static_cast<std::uint64_t>(random15());
+  }
+  return static_cast<std::size_t>(draw % bound);
+}
+
 }  // namespace ostrel::platform

@@ -180,7 +180,7 @@ TEST_F(AnnounceTest, ReplySize) {
           peers->isString() ? peers->asString()->size() / 6 : peers->asList()->size();
       EXPECT_EQ(count, row.peers);
       // A pool never grows past what one refill adds to what a reply may leave.
-      EXPECT_LE(tracker().compactCache().getList(kHash)->size(), 301u + 200u);
+      EXPECT_LE(tracker().compactCacheSize(kHash), 301u + 200u);
     }
   }
 }
@@ -195,7 +195,7 @@ TEST_F(AnnounceTest, SmallSwarmHandsOutEveryPeerOnceThenRefills) {
   std::set<std::string> distinct;
   for (int i = 0; i < 3; ++i) distinct.insert(peers.substr(6 * i, 6));
   EXPECT_EQ(distinct.size(), 3u);
-  EXPECT_EQ(tracker().compactCache().getList(kHash)->size(), 0u);
+  EXPECT_EQ(tracker().compactCacheSize(kHash), 0u);
 }
 
 TEST_F(AnnounceTest, ListReplies) {
@@ -228,7 +228,7 @@ TEST_F(AnnounceTest, ExpiryDropsSilentPeersAndDeadTorrents) {
   tracker().expireDownloaders();  // 'b' last announced at 150, before the pass at 210
   EXPECT_EQ(tracker().peers().size(), 1u);
   EXPECT_EQ(tracker().timeouts().getItem(hashOf('T')), nullptr);
-  EXPECT_EQ(tracker().compactCache().getItem(hashOf('T')), nullptr);
+  EXPECT_EQ(tracker().compactCacheSize(hashOf('T')), 0u);
   EXPECT_EQ(tracker().uniquePeers().size(), 1u);
 }
 

@@ -1,0 +1,65 @@
+// Waiting for sockets to become ready: a readiness poller for many connections, a wake-up
+// event one thread signals to end another thread's wait, and a plain wait for readability.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/socket.hpp"
+
+namespace ostrel::platform {
+
+// What a wait reports for one registered socket.
+struct PollEvent {
+  void* key = nullptr;  // as given to Poller::add
+  bool readable = false;
+  bool writable = false;
+  bool hangup = false;  // the peer closed or reset the connection, or the socket failed
+};
+
+// A set of sockets watched for reading and writing at once. Readiness is reported by edges: a
+// socket is reported again only after new data arrived or new send space opened, so a caller
+// reads until the socket would block (or a short read) and writes until it would block. Used
+// by one thread at a time.
+class Poller {
+ public:
+  Poller();
+  ~Poller();
+  Poller(const Poller&) = delete;
+  Poller& operator=(const Poller&) = delete;
+
+  bool valid() const;
+  // Watches `socket` (or a wake-up event's handle) and reports it with `key`.
+  bool add(SocketHandle socket, void* key);
+  bool remove(SocketHandle socket);
+  // Waits at most `timeoutMilliseconds` (0 = not at all) and fills up to `capacity` events.
+  // The number of events; 0 after an interruption by a signal; -1 on failure.
+  int wait(PollEvent* events, int capacity, int timeoutMilliseconds);
+
+ private:
+  int handle_ = -1;
+};
+
+// A flag one thread raises to end another thread's wait. It stays raised until cleared.
+class WakeupEvent {
+ public:
+  WakeupEvent();
+  ~WakeupEvent();
+  WakeupEvent(const WakeupEvent&) = delete;
+  WakeupEvent& operator=(const WakeupEvent&) = delete;
+
+  bool valid() const;
+  void signal();
+  void clear();
+  // What Poller::add and waitReadable watch.
+  SocketHandle handle() const { return handle_; }
+
+ private:
+  SocketHandle handle_ = kInvalidSocket;
+};
+
+// Waits at most `timeoutMilliseconds` until one of `count` handles is readable; handles that
+// are kInvalidSocket are skipped. Sets readable[i] for each. The number of readable handles;
+// 0 when the time ran out or a signal interrupted the wait; -1 on failure.
+int waitReadable(const SocketHandle* handles, bool* readable, int count, int timeoutMilliseconds);
+
+}  // namespace ostrel::platform

@@ -7,7 +7,8 @@ cd "$(dirname "$0")/.."
 export DEBIAN_FRONTEND=noninteractive
 apt-get update
 apt-get install -y --no-install-recommends \
-  cmake ninja-build g++ clang libgtest-dev libbenchmark-dev zlib1g-dev
+  cmake ninja-build g++ clang libgtest-dev libbenchmark-dev zlib1g-dev \
+  python3 aria2 python3-libtorrent mktorrent
 
 jobs=$(nproc)
 cmake --preset default

@@ -1,20 +1,20 @@
 #include "core/run_server.hpp"
 
+#include <memory>
+
 #include "config/config.hpp"
 #include "core/globals.hpp"
 #include "core/log.hpp"
+#include "net/http_server.hpp"
+#include "net/request_handler.hpp"
 #include "platform/clock.hpp"
 #include "platform/random.hpp"
 #include "platform/socket_layer.hpp"
-#include "platform/thread.hpp"
+#include "tracker/tracker.hpp"
 
 namespace ostrel {
 
 namespace {
-
-// Longest wait of one main-loop step, in milliseconds, before the stop request is looked at
-// again.
-constexpr int kStepWaitMilliseconds = 100;
 
 void readGlobals() {
   Config& store = config();
@@ -30,13 +30,28 @@ void readGlobals() {
   configureLogs(settings.errorLogDir, settings.accessLogDir, settings.flushInterval);
 }
 
-// One step of the main loop. Until the server is built into it, a step only waits for the stop
-// request. Returns true once a stop was requested.
-bool updateStep() {
-  if (globals().stopRequested) return true;
-  platform::sleepMilliseconds(kStepWaitMilliseconds);
-  return globals().stopRequested;
-}
+// The tracker as the server sees it.
+class TrackerService final : public RequestHandler {
+ public:
+  UserRecord checkUser(std::string_view login, std::string_view md5) const override {
+    return tracker_.checkUser(login, md5);
+  }
+  bool isBanned(HttpResponse& response, std::string_view clientAddress) const override {
+    return tracker_.isBanned(response, clientAddress);
+  }
+  void serveGet(HttpResponse& response, std::string_view clientAddress, std::string_view path,
+                const BDict* params, const UserRecord& user) override {
+    tracker_.serveGet(response, clientAddress, path, params, user);
+  }
+  void servePost(HttpResponse& response, std::string_view clientAddress, std::string_view path,
+                 const BDict* params, const BList* parts, const UserRecord& user) override {
+    tracker_.servePost(response, clientAddress, path, params, parts, user);
+  }
+  void update() override { tracker_.update(); }
+
+ private:
+  Tracker tracker_;
+};
 
 }  // namespace
 
@@ -59,8 +74,13 @@ int runServer() {
     closeLogFiles();
     return 1;
   }
-  while (!updateStep()) {
+  auto* server = new HttpServer([] { return std::make_unique<TrackerService>(); });
+  settings.server = server;
+  while (!server->update(true)) {
   }
+  // Nothing may step a server that is shutting down; the tracker saves its state as it goes.
+  settings.server = nullptr;
+  delete server;
   closeLogFiles();
   platform::stopSocketLayer();
   return 0;

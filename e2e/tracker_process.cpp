@@ -1,9 +1,12 @@
 #include "e2e/tracker_process.hpp"
 
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -91,6 +94,26 @@ int TrackerProcess::waitForExit(std::chrono::milliseconds timeout) {
 
 std::string TrackerProcess::output() const {
   return readFile("console.txt");
+}
+
+bool TrackerProcess::waitForOutput(const std::string& text,
+                                   std::chrono::milliseconds timeout) const {
+  return waitFor([&] { return output().find(text) != std::string::npos; }, timeout);
+}
+
+int freeTcpPort() {
+  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  int port = 0;
+  if (::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+    port = ntohs(address.sin_port);
+  }
+  ::close(probe);
+  return port;
 }
 
 bool waitFor(const std::function<bool()>& condition, std::chrono::milliseconds timeout) {

@@ -31,12 +31,18 @@ class TrackerProcess {
   // The exit status, or -1 when the process did not end within the time.
   int waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   std::string output() const;
+  // Waits until the console output holds `text`.
+  bool waitForOutput(const std::string& text,
+                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
 
  private:
   std::filesystem::path directory_;
   std::filesystem::path binary_;
   pid_t pid_ = -1;
 };
+
+// A TCP port of 127.0.0.1 that nothing listens on right now.
+int freeTcpPort();
 
 // Polls `condition` until it holds or `timeout` passes.
 bool waitFor(const std::function<bool()>& condition,

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 
 namespace ostrel::platform {
 
@@ -36,8 +37,10 @@ bool parseIpv4(std::string_view text, std::uint32_t& address) {
 }
 
 std::string ipv4Text(std::uint32_t address) {
-  return std::to_string(address >> 24) + '.' + std::to_string((address >> 16) & 0xff) + '.' +
-         std::to_string((address >> 8) & 0xff) + '.' + std::to_string(address & 0xff);
+  char text[16];
+  int length = std::snprintf(text, sizeof text, "%u.%u.%u.%u", address >> 24,
+                             (address >> 16) & 0xff, (address >> 8) & 0xff, address & 0xff);
+  return std::string(text, static_cast<std::size_t>(length));
 }
 
 bool tcpProtocolNumber(int& protocol) {

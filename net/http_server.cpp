@@ -1,0 +1,231 @@
+#include "net/http_server.hpp"
+
+#include "config/config.hpp"
+#include "core/globals.hpp"
+#include "core/log.hpp"
+#include "platform/poller.hpp"
+#include "platform/thread.hpp"
+
+namespace ostrel {
+
+namespace {
+
+constexpr int kStepWaitMilliseconds = 100;
+constexpr int kListenBacklog = 8;
+constexpr std::int64_t kShutdownWaitMilliseconds = 60000;
+constexpr std::int64_t kShutdownLogMilliseconds = 1000;
+
+}  // namespace
+
+HttpServer::HttpServer(const HandlerFactory& makeTracker) {
+  Config& store = config();
+  socketTimeout_ = store.getInt("socket_timeout", 15);
+  bindAddress_ = store.getString("bind", "");
+  compressionLevel_ = store.getInt("vorn_compression_level", 5);
+  if (compressionLevel_ > 9) compressionLevel_ = 9;
+
+  platform::Ipv4Endpoint endpoint;
+  if (!bindAddress_.empty()) {
+    logDebug("server - binding to %s\n", bindAddress_.c_str());
+    if (!platform::parseIpv4(bindAddress_, endpoint.address)) {
+      logMessage("server error - unable to bind to %s\n", bindAddress_.c_str());
+      requestStop();
+    }
+  } else {
+    logDebug("server - binding to all available addresses\n");
+  }
+  const int configuredPort = store.getInt("port", 6969);
+  endpoint.port = static_cast<std::uint16_t>(configuredPort);
+  if (endpoint.port == 0) {
+    logMessage("server error - invalid port %d\n", configuredPort);
+    requestStop();
+  }
+
+  int protocol = 0;
+  if (!platform::tcpProtocolNumber(protocol)) {
+    logMessage("server error - unable to get tcp protocol entry (%s)\n", systemErrorText().c_str());
+    requestStop();
+  } else {
+    listenSocket_ = platform::openStreamSocket(protocol);
+    if (listenSocket_ == platform::kInvalidSocket) {
+      logMessage("server error - unable to allocate socket (%s)\n", systemErrorText().c_str());
+      requestStop();
+    } else {
+      platform::setReuseAddress(listenSocket_);
+      // Accepting after a readiness report must not block when the client is already gone.
+      platform::setNonBlocking(listenSocket_);
+      bool listening = false;
+      if (!platform::bindSocket(listenSocket_, endpoint)) {
+        logMessage("server error - unable to bind socket (%s)\n", systemErrorText().c_str());
+        requestStop();
+      } else if (!platform::listenSocket(listenSocket_, kListenBacklog)) {
+        logMessage("server error - unable to listen (%s)\n", systemErrorText().c_str());
+        requestStop();
+      } else {
+        listening = true;
+      }
+      if (!listening) {
+        // A socket that does not listen is no socket to accept on in the one step that runs.
+        platform::closeSocket(listenSocket_);
+        listenSocket_ = platform::kInvalidSocket;
+      }
+    }
+  }
+  // Without the I/O thread every accepted client is turned away (logged at accept).
+  io_.start();
+
+  if (makeTracker) tracker_ = makeTracker();
+  logMessage("server - start\n");
+}
+
+HttpServer::~HttpServer() {
+  shutDown();
+}
+
+bool HttpServer::isStopping() const {
+  return globals().stopRequested.load();
+}
+
+void HttpServer::requestStop() {
+  globals().stopRequested.store(true);
+}
+
+std::uint16_t HttpServer::listeningPort() const {
+  platform::Ipv4Endpoint endpoint;
+  if (listenSocket_ == platform::kInvalidSocket ||
+      !platform::localEndpoint(listenSocket_, endpoint)) {
+    return 0;
+  }
+  return endpoint.port;
+}
+
+bool HttpServer::update(bool wait) {
+  if (shuttingDown_) return true;
+
+  const bool mayAccept = listenSocket_ != platform::kInvalidSocket &&
+                         connections_.size() < static_cast<std::size_t>(globals().maxConns);
+  int timeout = wait && !isStopping() && ready_.empty() ? kStepWaitMilliseconds : 0;
+  if (timeout > 0 && !io_.beginMainWait()) timeout = 0;
+  // At the connection limit further clients wait in the listen backlog; the step still wakes
+  // at once when a connection changes state.
+  const platform::SocketHandle handles[2] = {
+      mayAccept ? listenSocket_ : platform::kInvalidSocket,
+      io_.running() ? io_.readyHandle() : platform::kInvalidSocket};
+  bool readable[2] = {false, false};
+  const int result = platform::waitReadable(handles, readable, 2, timeout);
+  io_.endMainWait(readable[1]);
+  if (result < 0) {
+    logMessage("server error - select error (%s)\n", systemErrorText().c_str());
+    platform::sleepMilliseconds(kStepWaitMilliseconds);
+  } else if (readable[0]) {
+    acceptOne();
+  }
+
+  serveReady();
+  if (tracker_) tracker_->update();
+  return isStopping();
+}
+
+void HttpServer::acceptOne() {
+  platform::SocketHandle client = platform::kInvalidSocket;
+  platform::Ipv4Endpoint peer;
+  platform::AcceptStatus status = platform::acceptConnection(listenSocket_, client, peer);
+  if (status == platform::AcceptStatus::kError) {
+    logMessage("server error - accept error (%s)\n", systemErrorText().c_str());
+    return;
+  }
+  if (status != platform::AcceptStatus::kAccepted) return;
+  connections_.push_back(
+      std::make_unique<HttpConnection>(client, peer, socketTimeout_, compressionLevel_));
+  HttpConnection* connection = connections_.back().get();
+  connection->position = std::prev(connections_.end());
+  if (!io_.running()) {
+    logMessage("server error - unable to spawn receiver thread\n");
+    connection->setState(ConnectionState::kDone);
+    reap(connection);
+    return;
+  }
+  io_.startConnection(connection);
+  io_.flushOrders();
+}
+
+void HttpServer::serveReady() {
+  // Only what is ready now: a steady stream of requests must not keep the tracker from its
+  // turn. A nested step started by a handler takes its share from the same queue.
+  io_.takeReady(ready_);
+  for (std::size_t budget = ready_.size(); budget > 0 && !ready_.empty(); --budget) {
+    HttpConnection* connection = ready_.front();
+    ready_.pop_front();
+    switch (connection->state()) {
+      case ConnectionState::kRequestReady:
+        connection->processRequest(tracker_.get(), isStopping());
+        // The response starts out at once rather than in the next step.
+        connection->setState(ConnectionState::kSending);
+        io_.sendResponse(connection);
+        break;
+      case ConnectionState::kDone:
+        reap(connection);
+        break;
+      default:
+        break;
+    }
+  }
+  io_.flushOrders();
+}
+
+void HttpServer::reap(HttpConnection* connection) {
+  bytesSent_ += connection->bytesSent();
+  bytesReceived_ += connection->bytesReceived();
+  connections_.erase(connection->position);
+}
+
+void HttpServer::shutDown() {
+  shuttingDown_ = true;
+  platform::closeSocket(listenSocket_);
+  listenSocket_ = platform::kInvalidSocket;
+
+  const std::int64_t start = IoLoop::nowMilliseconds();
+  std::int64_t nextLog = start;
+  for (;;) {
+    // Requests that arrive now are dropped unanswered; responses already handed over still
+    // go out.
+    io_.takeReady(ready_);
+    while (!ready_.empty()) {
+      HttpConnection* connection = ready_.front();
+      ready_.pop_front();
+      if (connection->state() == ConnectionState::kRequestReady) {
+        io_.dropConnection(connection);
+      } else if (connection->state() == ConnectionState::kDone) {
+        connections_.erase(connection->position);
+      }
+    }
+    io_.flushOrders();
+    if (connections_.empty()) break;
+    const std::int64_t now = IoLoop::nowMilliseconds();
+    if (now - start > kShutdownWaitMilliseconds) {
+      logMessage("server - waited 60 seconds, exiting anyway\n");
+      break;
+    }
+    if (now >= nextLog) {
+      logMessage("server - waiting for %d clients to disconnect\n",
+                 static_cast<int>(connections_.size()));
+      nextLog += kShutdownLogMilliseconds;
+    }
+    const platform::SocketHandle handle = io_.readyHandle();
+    bool readable = false;
+    const int wait = static_cast<int>(std::min(nextLog, start + kShutdownWaitMilliseconds + 1) -
+                                      IoLoop::nowMilliseconds());
+    if (io_.beginMainWait()) {
+      platform::waitReadable(&handle, &readable, 1, wait > 0 ? wait : 0);
+    }
+    io_.endMainWait(readable);
+  }
+
+  tracker_.reset();
+  logMessage("server - exit\n");
+  // Connections still busy are given up; with the I/O thread ended they can be closed.
+  io_.stop();
+  connections_.clear();
+}
+
+}  // namespace ostrel

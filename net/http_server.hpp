@@ -1,0 +1,73 @@
+// The listening server: it owns the listening socket, the live connections and the tracker,
+// and runs one step of the main loop at a time. Receiving and sending happen on the I/O thread;
+// requests are processed, and the tracker runs, on the thread that calls update.
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <list>
+#include <memory>
+
+#include "net/http_connection.hpp"
+#include "net/io_loop.hpp"
+#include "net/request_handler.hpp"
+#include "platform/socket.hpp"
+
+namespace ostrel {
+
+class HttpServer {
+ public:
+  using HandlerFactory = std::function<std::unique_ptr<RequestHandler>()>;
+
+  // Reads socket_timeout, bind, vorn_compression_level and port from config(), opens the
+  // listening socket and then builds the tracker with `makeTracker`, also when the socket could
+  // not be opened. Set-up failures are logged and request the stop.
+  explicit HttpServer(const HandlerFactory& makeTracker);
+  // The orderly shutdown: stops listening, lets built responses go out, waits up to 60 seconds
+  // for busy clients and destroys the tracker.
+  virtual ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // One step of the main loop: accepts at most one client (waiting up to 100 ms for one, or
+  // for a connection to change state, when `wait` is true), serves the connections whose
+  // request arrived, reaps the finished ones and gives the tracker its turn. May be called
+  // again from within the tracker (with `wait` false). Returns the stop request.
+  bool update(bool wait);
+
+  void requestStop();
+  bool isStopping() const;
+
+  RequestHandler* tracker() { return tracker_.get(); }
+
+  // Totals of the connections already finished.
+  std::uint64_t bytesSent() const { return bytesSent_; }
+  std::uint64_t bytesReceived() const { return bytesReceived_; }
+  std::size_t connectionCount() const { return connections_.size(); }
+  int socketTimeout() const { return socketTimeout_; }
+  int compressionLevel() const { return compressionLevel_; }
+  // The port the listening socket is bound to; 0 when there is none.
+  std::uint16_t listeningPort() const;
+
+ private:
+  void acceptOne();
+  void serveReady();
+  void reap(HttpConnection* connection);
+  void shutDown();
+
+  std::uint64_t bytesSent_ = 0;
+  std::uint64_t bytesReceived_ = 0;
+  std::list<std::unique_ptr<HttpConnection>> connections_;
+  // Connections handed over by the I/O thread and not yet looked at.
+  std::deque<HttpConnection*> ready_;
+  int socketTimeout_ = 15;
+  std::string bindAddress_;
+  int compressionLevel_ = 5;
+  platform::SocketHandle listenSocket_ = platform::kInvalidSocket;
+  IoLoop io_;
+  bool shuttingDown_ = false;
+  std::unique_ptr<RequestHandler> tracker_;
+};
+
+}  // namespace ostrel

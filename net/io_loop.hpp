@@ -1,0 +1,105 @@
+// The I/O thread: it does all receiving and sending of the connections, without blocking, on
+// one poller, and hands each connection to the main thread when its request has arrived or it
+// is finished. The main thread hands it back with a response to send.
+//
+// A connection belongs to the loop in Receiving and Sending and to the main thread otherwise.
+// The loop touches a connection only while it belongs to it, with one exception: readiness
+// reports for a socket that the main thread holds only set the connection's IoSlot, which no
+// other thread reads. The main thread destroys a connection only once it is Done, and the loop
+// stops watching a socket before it makes its connection Done.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "net/http_connection.hpp"
+#include "platform/poller.hpp"
+#include "platform/thread.hpp"
+
+namespace ostrel {
+
+class IoLoop {
+ public:
+  IoLoop();
+  ~IoLoop();
+  IoLoop(const IoLoop&) = delete;
+  IoLoop& operator=(const IoLoop&) = delete;
+
+  // Starts the thread; false when the poller, the wake-up events or the thread cannot be had.
+  bool start();
+  // Ends the thread. Connections it still held stay as they are, for the caller to destroy.
+  void stop();
+  bool running() const { return running_; }
+
+  // Main thread -> loop. The orders are collected and go to the loop together with
+  // flushOrders.
+  // A new connection in Receiving.
+  void startConnection(HttpConnection* connection);
+  // A connection whose response is built, set to Sending by the caller.
+  void sendResponse(HttpConnection* connection);
+  // Ends a connection the main thread holds without answering it; it comes back Done.
+  void dropConnection(HttpConnection* connection);
+  void flushOrders();
+
+  // Loop -> main thread: appends the connections that became RequestReady or Done, in that
+  // order, to `out`.
+  void takeReady(std::deque<HttpConnection*>& out);
+  // Raised while connections wait in takeReady; the main thread's wait watches it.
+  platform::SocketHandle readyHandle() const { return readyEvent_.handle(); }
+  // Around a wait of the main thread on readyHandle: beginMainWait says whether the wait may
+  // sleep (nothing is ready); endMainWait clears the event after the wait.
+  bool beginMainWait();
+  void endMainWait(bool eventRaised);
+
+  static std::int64_t nowMilliseconds();
+
+ private:
+  enum class Command : std::uint8_t { kStart, kSend, kDrop };
+  struct Order {
+    HttpConnection* connection;
+    Command command;
+  };
+
+  void run();
+  void submit(HttpConnection* connection, Command command);
+  void apply(const Order& order, std::int64_t now);
+  void handleEvent(HttpConnection* connection, const platform::PollEvent& event, std::int64_t now);
+  void readMore(HttpConnection* connection, std::int64_t now);
+  void writeMore(HttpConnection* connection, std::int64_t now);
+  void afterProgress(HttpConnection* connection, HttpConnection::Progress progress);
+  void expire(std::int64_t now);
+  void own(HttpConnection* connection);
+  void disown(HttpConnection* connection);
+  void handToMain(HttpConnection* connection, ConnectionState state);
+  void flushReady();
+  void finish(HttpConnection* connection);
+
+  platform::Poller poller_;
+  platform::WakeupEvent orderEvent_;  // raised by the main thread for the loop
+  platform::WakeupEvent readyEvent_;  // raised by the loop for the main thread
+  platform::Thread thread_;
+  bool running_ = false;
+
+  std::mutex orderLock_;
+  std::vector<Order> orders_;
+  bool stopOrdered_ = false;
+  std::atomic<bool> loopSleeping_{false};
+
+  std::mutex readyLock_;
+  std::deque<HttpConnection*> ready_;
+  std::atomic<bool> mainSleeping_{false};
+
+  // Owned by the main thread.
+  std::vector<Order> mainOrders_;
+
+  // Owned by the loop's thread.
+  std::vector<HttpConnection*> handedOver_;  // to join ready_ at the end of the turn
+  std::vector<HttpConnection*> owned_;       // Receiving or Sending
+  std::vector<Order> applying_;
+  char buffer_[kReceiveChunkBytes];
+};
+
+}  // namespace ostrel

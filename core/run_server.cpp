@@ -33,6 +33,13 @@ void readGlobals() {
 // The tracker as the server sees it.
 class TrackerService final : public RequestHandler {
  public:
+  TrackerService() {
+    // A long scan of the allowed directory serves clients between two files.
+    tracker_.setServePass([] {
+      if (HttpServer* server = globals().server.load()) server->update(false);
+    });
+  }
+
   UserRecord checkUser(std::string_view login, std::string_view md5) const override {
     return tracker_.checkUser(login, md5);
   }

@@ -11,7 +11,10 @@ namespace ostrel {
 namespace {
 
 constexpr int kStepWaitMilliseconds = 100;
-constexpr int kListenBacklog = 8;
+// Connection attempts the kernel queues while the main loop accepts one per step. A queue of 8
+// overflows at the first burst of clients and each dropped attempt then waits out a SYN
+// retransmit of 200 ms or more; a deep queue lets a burst wait its turn instead.
+constexpr int kListenBacklog = 1024;
 constexpr std::int64_t kShutdownWaitMilliseconds = 60000;
 constexpr std::int64_t kShutdownLogMilliseconds = 1000;
 

@@ -167,12 +167,16 @@ class Tracker:
 class Ostrel(Tracker):
     name = "ostrel"
 
-    def __init__(self, workdir, binary):
+    def __init__(self, workdir, binary, settings=b""):
         super().__init__(workdir)
         self.binary = os.path.join(workdir, "ostrel")
         shutil.copy2(binary, self.binary)
         with open(os.path.join(workdir, "vorn.cfg"), "wb") as cfg:
-            cfg.write(b"port = %d\r\nbind = 127.0.0.1\r\n" % self.port)
+            cfg.write(b"port = %d\r\nbind = 127.0.0.1\r\n" % self.port + settings)
+
+    @property
+    def allowed_dir(self):
+        return os.path.join(self.workdir, "torrents")
 
     def start(self):
         with open(self.console_path, "wb") as console:
@@ -432,6 +436,8 @@ def main():
     parser.add_argument("--direction", default="both",
                         choices=["aria2-to-libtorrent", "libtorrent-to-aria2", "both"])
     parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
+    parser.add_argument("--allowed", action="store_true",
+                        help="serve only the swarms' torrents, from an allowed directory")
     args = parser.parse_args()
 
     for tool in ("aria2c", "mktorrent"):
@@ -450,7 +456,12 @@ def main():
     root = tempfile.mkdtemp(prefix="ostrel-swarm-")
     tracker_dir = os.path.join(root, "tracker")
     os.makedirs(tracker_dir)
-    tracker = Opentracker(tracker_dir) if args.opentracker else Ostrel(tracker_dir, args.ostrel)
+    if args.opentracker:
+        tracker = Opentracker(tracker_dir)
+    else:
+        settings = (b"allowed_dir = %s\r\n" % os.path.join(tracker_dir, "torrents").encode()
+                    if args.allowed else b"")
+        tracker = Ostrel(tracker_dir, args.ostrel, settings)
     passed = failed = 0
     try:
         payloads = make_payloads(root)
@@ -460,6 +471,10 @@ def main():
             payload.make_torrent(tracker.announce_url, torrents[payload.name])
         if isinstance(tracker, Opentracker):
             tracker.allow(info_hash_of(t) for t in torrents.values())
+        elif args.allowed:
+            os.makedirs(tracker.allowed_dir)
+            for path in torrents.values():
+                shutil.copy2(path, tracker.allowed_dir)
         tracker.start()
         for direction in directions:
             for payload in payloads:

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "e2e/tracker_process.hpp"
+#include "tests/support/inflate.hpp"
 
 namespace ostrel::e2e {
 namespace {
@@ -132,22 +133,7 @@ std::string get(const std::string& target, const std::string& headers = "") {
   return "GET " + target + " HTTP/1.1\r\nHost: localhost\r\n" + headers + "\r\n";
 }
 
-// zlib's inflate for `windowBits` 15 (a zlib stream) or 31 (a gzip member).
-std::optional<std::string> inflateBody(const std::string& data, int windowBits) {
-  z_stream stream{};
-  if (inflateInit2(&stream, windowBits) != Z_OK) return std::nullopt;
-  std::string out(1 << 20, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  int result = inflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  bool whole = result == Z_STREAM_END && stream.avail_in == 0;
-  inflateEnd(&stream);
-  if (!whole) return std::nullopt;
-  return out;
-}
+using testing::inflateBody;
 
 class HttpTest : public ::testing::Test {
  protected:

@@ -1,3 +1,4 @@
+// Choosing the coding of a response body and compressing it.
 #include "net/compression.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "core/globals.hpp"
+#include "tests/support/inflate.hpp"
 #include "tests/support/log_capture.hpp"
 
 namespace ostrel {
@@ -44,21 +46,7 @@ TEST(ChooseEncodingTest, PicksTheCodingOfTheAcceptEncodingHeader) {
   }
 }
 
-std::optional<std::string> inflateBody(const std::string& data, int windowBits) {
-  z_stream stream{};
-  if (inflateInit2(&stream, windowBits) != Z_OK) return std::nullopt;
-  std::string out(1 << 20, '\0');
-  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  stream.avail_in = static_cast<uInt>(data.size());
-  stream.next_out = reinterpret_cast<Bytef*>(out.data());
-  stream.avail_out = static_cast<uInt>(out.size());
-  int result = inflate(&stream, Z_FINISH);
-  out.resize(stream.total_out);
-  bool whole = result == Z_STREAM_END && stream.avail_in == 0;
-  inflateEnd(&stream);
-  if (!whole) return std::nullopt;
-  return out;
-}
+using testing::inflateBody;
 
 std::string randomBytes(std::size_t count) {
   std::mt19937 generator(7);

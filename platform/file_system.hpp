@@ -42,6 +42,14 @@ bool replaceFileContents(const std::string& path, std::string_view bytes);
 // True when the file can be opened for reading.
 bool fileReadable(const std::string& path);
 
+// True when `path` names a regular file (symbolic links followed); false for directories,
+// devices, pipes and missing files.
+bool isRegularFile(const std::string& path);
+
+// The absolute path of `path` with every symbolic link, "." and ".." resolved; false when the
+// path does not exist.
+bool resolvePath(const std::string& path, std::string& resolved);
+
 // A name for a temporary file beside `path`, unique within this process and run.
 std::string temporaryPathFor(const std::string& path);
 

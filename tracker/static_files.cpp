@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "platform/clock.hpp"
+#include "platform/file_system.hpp"
 #include "tracker/tracker.hpp"
 #include "util/file_util.hpp"
 #include "util/text_codec.hpp"
@@ -60,9 +61,21 @@ const char* contentTypeOf(std::string_view extension) {
   return nullptr;
 }
 
+// True when `path`, with its links resolved, lies inside `directory` (which ends in a separator).
+bool staysInside(const std::string& directory, const std::string& path) {
+  std::string root;
+  std::string target;
+  if (!platform::resolvePath(directory, root) || !platform::resolvePath(path, target)) return true;
+  if (target == root) return true;  // the directory itself, which is no file to serve
+  if (root.empty() || root.back() != platform::kPathSeparator) root += platform::kPathSeparator;
+  return target.compare(0, root.size(), root) == 0;
+}
+
 void Tracker::serveFile(HttpResponse& response, std::string_view encodedName) {
   const std::string name = urlDecode(encodedName);
-  if (settings_.fileDir.empty() || leavesDirectory(name)) {
+  // A NUL would cut the name short for the system; a link may point out of the directory.
+  if (settings_.fileDir.empty() || leavesDirectory(name) || name.find('\0') != std::string::npos ||
+      !staysInside(settings_.fileDir, settings_.fileDir + name)) {
     response.status = "403 Forbidden";
     return;
   }
@@ -70,7 +83,7 @@ void Tracker::serveFile(HttpResponse& response, std::string_view encodedName) {
   const std::string_view extension =
       dot == std::string::npos ? std::string_view() : std::string_view(name).substr(dot);
   const std::string path = settings_.fileDir + name;
-  if (!fileExists(path)) {
+  if (!fileExists(path) || !platform::isRegularFile(path)) {
     response.status = "404 Not Found";
     return;
   }

@@ -4,11 +4,46 @@
 #include "core/log.hpp"
 #include "platform/file_system.hpp"
 #include "tracker/tracker.hpp"
-#include "util/text_codec.hpp"
+#include "util/text_codec.hpp"  // hashToHex
 
 namespace ostrel {
 
 namespace {
+
+// Text for an XML attribute value: the markup characters as entities, line ends as character
+// references, and the control bytes XML 1.0 does not allow left out.
+std::string xmlEscape(std::string_view text) {
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char c : text) {
+    switch (c) {
+      case '<':
+        escaped += "&lt;";
+        break;
+      case '>':
+        escaped += "&gt;";
+        break;
+      case '&':
+        escaped += "&amp;";
+        break;
+      case '"':
+        escaped += "&quot;";
+        break;
+      case '\n':
+        escaped += "&#10;";
+        break;
+      case '\r':
+        escaped += "&#13;";
+        break;
+      case '\t':
+        escaped += c;
+        break;
+      default:
+        if (static_cast<unsigned char>(c) >= 0x20) escaped += c;
+    }
+  }
+  return escaped;
+}
 
 void appendAttribute(std::string& xml, const char* name, std::string_view value) {
   xml.append(" ").append(name).append("=\"").append(value).append("\"");
@@ -20,7 +55,7 @@ void appendTorrentFileAttributes(std::string& xml, const BList& entry) {
   static constexpr const char* kNames[] = {"filename", "name", "added", "size", "files"};
   for (std::size_t i = 0; i < 5 && i < entry.size(); ++i) {
     const std::string text = entry[i].toString();
-    appendAttribute(xml, kNames[i], i < 2 ? htmlEscape(text) : text);
+    appendAttribute(xml, kNames[i], i < 2 ? xmlEscape(text) : text);
   }
 }
 
@@ -29,7 +64,7 @@ void appendTagAttributes(std::string& xml, const BDict& tag) {
       {"tag", "tag"}, {"name", "uploadname"}, {"uploader", "uploader"}};
   for (const auto& [key, attribute] : kKeys) {
     if (const BValue* value = tag.getItem(key)) {
-      appendAttribute(xml, attribute, htmlEscape(value->toString()));
+      appendAttribute(xml, attribute, xmlEscape(value->toString()));
     }
   }
 }

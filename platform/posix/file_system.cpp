@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 
 namespace ostrel::platform {
 
@@ -143,6 +144,19 @@ std::string currentDirectory() {
     if (errno != ERANGE) return std::string();
     buffer.resize(buffer.size() * 2);
   }
+}
+
+bool isRegularFile(const std::string& path) {
+  struct stat status;
+  return ::stat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+}
+
+bool resolvePath(const std::string& path, std::string& resolved) {
+  char* absolute = ::realpath(path.c_str(), nullptr);
+  if (absolute == nullptr) return false;
+  resolved = absolute;
+  std::free(absolute);
+  return true;
 }
 
 }  // namespace ostrel::platform

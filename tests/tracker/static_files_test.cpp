@@ -19,6 +19,8 @@ class StaticFilesTest : public TrackerTest {
     writeBytes(file("files/README"), "plain");
     writeBytes(file("files/img/bar.png"), std::string("\x89PNG\0", 5));
     writeBytes(file("secret.txt"), "secret");
+    std::filesystem::create_symlink(file("secret.txt"), file("files/outside.txt"));
+    std::filesystem::create_symlink(file("files/style.css"), file("files/inside.css"));
   }
 };
 
@@ -45,6 +47,10 @@ TEST_F(StaticFilesTest, Files) {
       {"backslash_parent", "/files/..%5Csecret.txt", "403 Forbidden", nullptr, ""},
       {"absolute", "/files/%2Fetc%2Fpasswd", "403 Forbidden", nullptr, ""},
       {"colon", "/files/c:secret.txt", "403 Forbidden", nullptr, ""},
+      {"nul_byte", "/files/style.css%00.txt", "403 Forbidden", nullptr, ""},
+      {"directory", "/files/img", "404 Not Found", nullptr, ""},
+      {"link_leading_out", "/files/outside.txt", "403 Forbidden", nullptr, ""},
+      {"link_inside", "/files/inside.css", "200 OK", "text/css", "body {}"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

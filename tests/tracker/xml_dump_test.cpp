@@ -21,12 +21,13 @@ TEST_F(XmlDumpTest, Documents) {
   tracker().peers().setItem(hashOf('\x03'), BInt(7));  // not a dictionary: no peers element
   tracker().peers().getDict(hash)->setItem(std::string(5, 'x'), BDict());  // a short peer id
   tracker().completed()->setItem(hash, BLong(4));
-  tracker().accounts().setTagInfo(hash, "Music", "A \"quoted\" & name\n", "bob", "", -1, nullptr);
+  tracker().accounts().setTagInfo(hash, "Music", "A \"quoted\" & name\n\x01", "bob\r", "", -1,
+                                  nullptr);
   clock_ = 160;
   const std::string expected =
       std::string(kHead) + "<torrent hash=\"0101010101010101010101010101010101010101\"" +
-      " completed=\"4\" tag=\"Music\" uploadname=\"A &quot;quoted&quot; &amp; name<br>\"" +
-      " uploader=\"bob\">\n<peers>\n" +
+      " completed=\"4\" tag=\"Music\" uploadname=\"A &quot;quoted&quot; &amp; name&#10;\"" +
+      " uploader=\"bob&#13;\">\n<peers>\n" +
       "<peer id=\"6161616161616161616161616161616161616161\" ip=\"10.0.0.1\" uploaded=\"0\"" +
       " downloaded=\"0\" left=\"5\" connected=\"60\" />\n" + "<peer id=\"error\" />\n" +
       "</peers>\n</torrent>\n" +

@@ -48,12 +48,24 @@ bool configWritten(const TrackerProcess& tracker) {
   return std::filesystem::exists(tracker.directory() / "vorn.cfg");
 }
 
+// A port of its own for each tracker, so tests can run side by side.
+std::string ownPort() {
+  return "port = " + std::to_string(freeTcpPort()) + "\r\nbind = 127.0.0.1\r\n";
+}
+
+// Stops a tracker that runs on the default port, which another program may hold: once start-up
+// is over, a tracker that could not listen stops by itself (status 0), any other gets SIGINT.
+int stopOnDefaultPort(TrackerProcess& tracker) {
+  EXPECT_TRUE(tracker.waitForOutput("server - start\n"));
+  if (tracker.output().find("server error - ") == std::string::npos) tracker.signal(SIGINT);
+  return tracker.waitForExit();
+}
+
 TEST(StartupTest, EmptyDirectoryGetsEveryDefaultAndStopsInOrder) {
   TrackerProcess tracker;
   tracker.start();
   ASSERT_TRUE(waitFor([&] { return configWritten(tracker); }));
-  tracker.signal(SIGINT);
-  EXPECT_EQ(tracker.waitForExit(), 0);
+  EXPECT_EQ(stopOnDefaultPort(tracker), 0);
 
   EXPECT_NE(tracker.output().find("config error - error opening vorn.cfg for reading\n"),
             std::string::npos)
@@ -76,8 +88,7 @@ TEST(StartupTest, ExistingValuesStayAndBadOnesGetTheirDefaults) {
   ASSERT_TRUE(waitFor([&] {
     return tracker.readFile("vorn.cfg").size() > 100;  // rewritten with the defaults
   }));
-  tracker.signal(SIGTERM);
-  EXPECT_EQ(tracker.waitForExit(), 0);
+  EXPECT_EQ(stopOnDefaultPort(tracker), 0);
   std::vector<ConfigLine> lines = configLines(tracker.readFile("vorn.cfg"));
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0].key, "port");
@@ -102,7 +113,7 @@ TEST(StartupTest, AnyArgumentPrintsTheServiceNameAndRunsTheServer) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     TrackerProcess tracker;
-    if (!row.config.empty()) tracker.writeFile("vorn.cfg", row.config);
+    tracker.writeFile("vorn.cfg", ownPort() + row.config);
     tracker.start({row.argument});
     ASSERT_TRUE(
         waitFor([&] { return tracker.output().find("Service name") != std::string::npos; }));
@@ -114,8 +125,9 @@ TEST(StartupTest, AnyArgumentPrintsTheServiceNameAndRunsTheServer) {
 
 TEST(StartupTest, SecondInterruptDuringTheStopExitsWithOne) {
   TrackerProcess tracker;
+  tracker.writeFile("vorn.cfg", ownPort());
   tracker.start();
-  ASSERT_TRUE(waitFor([&] { return configWritten(tracker); }));
+  ASSERT_TRUE(tracker.waitForOutput("server - start\n"));
   // Two different signals, so the second cannot merge with the first while both are pending.
   tracker.signal(SIGINT);
   tracker.signal(SIGTERM);

@@ -126,11 +126,22 @@ void Tracker::serveAnnounce(HttpResponse& response, std::string_view requestAddr
   const std::int64_t wanted = replySize(params, settings_);
   updatePeer(params, peerId, infoHash, event, clientAddress, false);
 
+  if (compact) {
+    // The encoding of {"interval": ..., "peers": <compact bytes>}, written directly: the same
+    // bytes encode() gives, without building the dictionary.
+    response.status = "200 OK";
+    response.headers.setItem("Content-Type", "text/plain");
+    std::string& body = response.body;
+    body.assign("d8:intervali")
+        .append(std::to_string(settings_.announceInterval))
+        .append("e5:peers");
+    takeCompactPeers(infoHash, wanted, body);
+    body.push_back('e');
+    return;
+  }
   BDict reply;
   reply.setItem("interval", BLong(settings_.announceInterval));
-  if (compact) {
-    reply.setItem("peers", takeCompactPeers(infoHash, wanted));
-  } else {
+  {
     BValue* cacheValue = peerListCache_.getItem(infoHash);
     if (cacheValue == nullptr || !cacheValue->isList()) {
       cacheValue = &peerListCache_.setItem(infoHash, BList());
@@ -176,7 +187,7 @@ void Tracker::notePoolChange(std::string_view infoHash, const BDict& record,
 
 // Compact mode: the torrent's cache is refilled from its pool when it holds fewer entries than
 // the reply wants, the whole cache shuffled, and the reply takes the first entries.
-BString Tracker::takeCompactPeers(std::string_view infoHash, std::int64_t wanted) {
+void Tracker::takeCompactPeers(std::string_view infoHash, std::int64_t wanted, std::string& out) {
   auto found = compact_.find(infoHash);
   if (found == compact_.end()) found = compact_.emplace(infoHash, CompactTorrent()).first;
   CompactTorrent& torrent = found->second;
@@ -191,15 +202,18 @@ BString Tracker::takeCompactPeers(std::string_view infoHash, std::int64_t wanted
     }
   }
   const std::size_t taken = static_cast<std::size_t>(std::min<std::int64_t>(wanted, cache.size()));
-  std::string bytes;
-  bytes.reserve(6 * taken);
-  for (std::size_t i = 0; i < taken; ++i) bytes.append(cache[i].view());
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < taken; ++i) length += cache[i].length;
+  // Appended as an encoded string: its length, ":", the entries.
+  out.append(std::to_string(length)).push_back(':');
+  const std::size_t start = out.size();
+  for (std::size_t i = 0; i < taken; ++i) out.append(cache[i].view());
+  const std::size_t written = out.size() - start;
   cache.erase(cache.begin(), cache.begin() + static_cast<std::ptrdiff_t>(taken));
-  if (bytes.size() != 6 * taken) {
+  if (written != 6 * taken) {
     logDebug("Tracker COMPACT MODE - invalid compact string length (%d should be %d)\n",
-             static_cast<int>(bytes.size()), static_cast<int>(6 * taken));
+             static_cast<int>(written), static_cast<int>(6 * taken));
   }
-  return BString(bytes);
 }
 
 std::size_t Tracker::compactCacheSize(std::string_view infoHash) const {

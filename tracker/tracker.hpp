@@ -162,7 +162,8 @@ class Tracker {
   // is the torrent's record count before the change.
   void notePoolChange(std::string_view infoHash, const BDict& record, std::size_t recordsBefore,
                       bool added);
-  BString takeCompactPeers(std::string_view infoHash, std::int64_t wanted);
+  // Appends the encoded compact peers string of a reply to `out`.
+  void takeCompactPeers(std::string_view infoHash, std::int64_t wanted, std::string& out);
   BList takeListPeers(BList& cache, std::int64_t wanted, bool noPeerId);
 
   Clock clock_;

@@ -91,6 +91,12 @@ class HttpConnection {
   void sent(std::size_t count, std::int64_t nowMilliseconds);
 
   platform::SocketHandle socket() const { return socket_; }
+  // Closes the socket once the connection is finished, on the I/O thread, so that the main
+  // thread does not spend its step closing sockets. The destructor closes it otherwise.
+  void closeSocket() {
+    platform::closeSocket(socket_);
+    socket_ = platform::kInvalidSocket;
+  }
   const platform::Ipv4Endpoint& peer() const { return peer_; }
   const std::string& clientAddress() const { return clientAddress_; }
   const std::string& requestText() const { return requestText_; }

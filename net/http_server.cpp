@@ -107,6 +107,14 @@ bool HttpServer::update(bool wait) {
 
   const bool mayAccept = listenSocket_ != platform::kInvalidSocket &&
                          connections_.size() < static_cast<std::size_t>(globals().maxConns);
+  if (mayAccept && acceptedLastStep_ && !isStopping()) {
+    // Clients are arriving: try the next one at once; the listening socket is non-blocking, so
+    // no waiting is needed to learn whether one is there.
+    acceptedLastStep_ = acceptOne();
+    serveReady();
+    if (tracker_) tracker_->update();
+    return isStopping();
+  }
   int timeout = wait && !isStopping() && ready_.empty() ? kStepWaitMilliseconds : 0;
   if (timeout > 0 && !io_.beginMainWait()) timeout = 0;
   // At the connection limit further clients wait in the listen backlog; the step still wakes
@@ -120,24 +128,23 @@ bool HttpServer::update(bool wait) {
   if (result < 0) {
     logMessage("server error - select error (%s)\n", systemErrorText().c_str());
     platform::sleepMilliseconds(kStepWaitMilliseconds);
-  } else if (readable[0]) {
-    acceptOne();
   }
+  acceptedLastStep_ = result >= 0 && readable[0] && acceptOne();
 
   serveReady();
   if (tracker_) tracker_->update();
   return isStopping();
 }
 
-void HttpServer::acceptOne() {
+bool HttpServer::acceptOne() {
   platform::SocketHandle client = platform::kInvalidSocket;
   platform::Ipv4Endpoint peer;
   platform::AcceptStatus status = platform::acceptConnection(listenSocket_, client, peer);
   if (status == platform::AcceptStatus::kError) {
     logMessage("server error - accept error (%s)\n", systemErrorText().c_str());
-    return;
+    return false;
   }
-  if (status != platform::AcceptStatus::kAccepted) return;
+  if (status != platform::AcceptStatus::kAccepted) return false;
   connections_.push_back(
       std::make_unique<HttpConnection>(client, peer, socketTimeout_, compressionLevel_));
   HttpConnection* connection = connections_.back().get();
@@ -146,10 +153,11 @@ void HttpServer::acceptOne() {
     logMessage("server error - unable to spawn receiver thread\n");
     connection->setState(ConnectionState::kDone);
     reap(connection);
-    return;
+    return true;
   }
   io_.startConnection(connection);
   io_.flushOrders();
+  return true;
 }
 
 void HttpServer::serveReady() {

@@ -51,7 +51,7 @@ class HttpServer {
   std::uint16_t listeningPort() const;
 
  private:
-  void acceptOne();
+  bool acceptOne();
   void serveReady();
   void reap(HttpConnection* connection);
   void shutDown();
@@ -67,6 +67,7 @@ class HttpServer {
   platform::SocketHandle listenSocket_ = platform::kInvalidSocket;
   IoLoop io_;
   bool shuttingDown_ = false;
+  bool acceptedLastStep_ = false;  // the previous step accepted a client
   std::unique_ptr<RequestHandler> tracker_;
 };
 

@@ -321,6 +321,7 @@ void IoLoop::finish(HttpConnection* connection) {
     poller_.remove(connection->socket());
     connection->io.registered = false;
   }
+  connection->closeSocket();
   handToMain(connection, ConnectionState::kDone);
 }
 

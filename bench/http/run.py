@@ -314,13 +314,8 @@ def print_table(servers, results, args):
     print("socket errors: wrk's connect, read and write errors and timeouts. A server that closes")
     print("  a connection without a \"Connection: close\" header costs one read error per request")
     print("  (wrk then reconnects), so such a server's keep-alive row is new connections too.")
-    try:
-        low, high = map(int, open("/proc/sys/net/ipv4/ip_local_port_range").read().split())
-        print("close: on loopback a client port is reused 1 s after TIME_WAIT at the earliest, so")
-        print("  new connections are capped near %d/s here (net.ipv4.ip_local_port_range)."
-              % (high - low + 1))
-    except (OSError, ValueError):
-        pass
+    print("close: with two wrk threads the load generator is the limit for both servers; use")
+    print("  --threads 6 --close-connections 96 to load the servers rather than the client.")
 
 
 def main():

@@ -6,6 +6,7 @@
 #include "core/globals.hpp"
 #include "core/log.hpp"
 #include "util/password_digest.hpp"
+#include "util/text_codec.hpp"
 
 namespace ostrel {
 namespace {
@@ -83,46 +84,6 @@ std::string_view headerLines(std::string_view request) {
 // The request line without its line end.
 std::string_view requestLine(std::string_view request) {
   return request.substr(0, request.find('\n'));
-}
-
-int hexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-// URL decoding as urlDecode does it, without a copy when there is nothing to decode: the
-// result is `text` itself or a view of `buffer`.
-std::string_view decodeInto(std::string_view text, std::string& buffer) {
-  std::size_t first = 0;
-  while (first < text.size() && text[first] != '%' && text[first] != '+') ++first;
-  if (first == text.size()) return text;
-  buffer.resize(text.size());  // decoding never lengthens the text
-  char* out = buffer.data();
-  text.copy(out, first);
-  std::size_t length = first;
-  for (std::size_t i = first; i < text.size(); ++i) {
-    char c = text[i];
-    if (c == '+') {
-      out[length++] = ' ';
-    } else if (c != '%') {
-      out[length++] = c;
-    } else if (text.size() - i < 3) {
-      logMessage("error decoding escaped string - possible truncation, halting decode\n");
-      break;
-    } else {
-      int high = hexValue(text[i + 1]);
-      int low = hexValue(text[i + 2]);
-      if (high < 0 || low < 0) {
-        out[length++] = '%';  // not an escape: what follows is walked as it is
-      } else {
-        out[length++] = static_cast<char>(high * 16 + low);
-        i += 2;
-      }
-    }
-  }
-  return std::string_view(buffer.data(), length);
 }
 
 // A decimal number read like atoi: leading white space, an optional sign, digits up to the
@@ -283,8 +244,8 @@ std::optional<BDict> parseQuery(std::string_view request) {
       logMessage("error decoding HTTP request - parameter list is not terminated correctly\n");
       return params;
     }
-    std::string_view key = decodeInto(piece.substr(0, equals), keyBuffer);
-    std::string_view value = decodeInto(piece.substr(equals + 1), valueBuffer);
+    std::string_view key = urlDecodeInto(piece.substr(0, equals), keyBuffer);
+    std::string_view value = urlDecodeInto(piece.substr(equals + 1), valueBuffer);
     storeParam(params, key, value);
     if (last) return params;
     query.remove_prefix(ampersand + 1);
@@ -311,8 +272,8 @@ std::optional<BDict> parseCookies(std::string_view request) {
       logMessage(kMalformedRequest);
       return std::nullopt;
     }
-    std::string_view name = decodeInto(pair.substr(0, equals), nameBuffer);
-    std::string_view value = unquote(decodeInto(pair.substr(equals + 1), valueBuffer));
+    std::string_view name = urlDecodeInto(pair.substr(0, equals), nameBuffer);
+    std::string_view value = unquote(urlDecodeInto(pair.substr(equals + 1), valueBuffer));
     cookies.setItem(name, value);
     if (semicolon == npos) return cookies;
     text.remove_prefix(semicolon + 1);

@@ -72,31 +72,40 @@ std::string urlEncodeStrict(std::string_view bytes) {
   return out;
 }
 
-std::string urlDecode(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    char ch = bytes[i];
-    if (ch == '+') {
-      out += ' ';
-    } else if (ch == '%') {
-      if (bytes.size() - i < 3) {
-        logMessage("error decoding escaped string - possible truncation, halting decode\n");
-        break;
-      }
-      int high = hexValue(static_cast<unsigned char>(bytes[i + 1]));
-      int low = hexValue(static_cast<unsigned char>(bytes[i + 2]));
+std::string_view urlDecodeInto(std::string_view text, std::string& buffer) {
+  std::size_t first = 0;
+  while (first < text.size() && text[first] != '%' && text[first] != '+') ++first;
+  if (first == text.size()) return text;
+  buffer.resize(text.size());  // decoding never lengthens the text
+  char* out = buffer.data();
+  text.copy(out, first);
+  std::size_t length = first;
+  for (std::size_t i = first; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '+') {
+      out[length++] = ' ';
+    } else if (c != '%') {
+      out[length++] = c;
+    } else if (text.size() - i < 3) {
+      logMessage("error decoding escaped string - possible truncation, halting decode\n");
+      break;
+    } else {
+      const int high = hexValue(static_cast<unsigned char>(text[i + 1]));
+      const int low = hexValue(static_cast<unsigned char>(text[i + 2]));
       if (high < 0 || low < 0) {
-        out += '%';  // not an escape: the following characters are walked as they are
+        out[length++] = '%';  // not an escape: the following characters are walked as they are
       } else {
-        out += static_cast<char>(high * 16 + low);
+        out[length++] = static_cast<char>(high * 16 + low);
         i += 2;
       }
-    } else {
-      out += ch;
     }
   }
-  return out;
+  return std::string_view(buffer.data(), length);
+}
+
+std::string urlDecode(std::string_view bytes) {
+  std::string buffer;
+  return std::string(urlDecodeInto(bytes, buffer));
 }
 
 std::string htmlEscape(std::string_view text) {

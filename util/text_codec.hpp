@@ -19,6 +19,9 @@ std::string urlEncodeStrict(std::string_view bytes);
 // with fewer than two characters after it ends the decoding (logged); the result is what was
 // decoded up to there.
 std::string urlDecode(std::string_view bytes);
+// The same decoding without a copy when there is nothing to decode: the result is `text`
+// itself, or a view of `buffer`, which is reused from call to call.
+std::string_view urlDecodeInto(std::string_view text, std::string& buffer);
 
 // "<", ">", "&" and the double quote become entities; a line feed, or a carriage return with
 // the line feed right after it, becomes "<br>". Everything else is copied.

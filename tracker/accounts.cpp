@@ -4,10 +4,8 @@
 #include <utility>
 
 #include "bencode/bcodec.hpp"
-#include "core/globals.hpp"
 #include "platform/clock.hpp"
 #include "util/file_util.hpp"
-#include "util/md5.hpp"
 #include "util/text_codec.hpp"
 
 namespace ostrel {

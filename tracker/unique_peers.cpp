@@ -41,7 +41,12 @@ void Tracker::countUniquePeers() {
     for (std::size_t p = 0; p < records->size(); ++p) {
       const BDict* record = records->valueAt(p).asDict();
       const BValue* ip = record == nullptr ? nullptr : record->getItem("ip");
-      if (ip != nullptr) addUniquePeer(ip->toString());
+      if (ip == nullptr) continue;
+      if (ip->isString()) {
+        addUniquePeer(ip->bytes());
+      } else {
+        addUniquePeer(ip->toString());
+      }
     }
   }
   logDebug("tracker - %d unique peers added\n", static_cast<int>(uniquePeers_.size()));

@@ -134,8 +134,7 @@ void Tracker::update() {
   if ((!settings_.staticHeader.empty() || !settings_.staticFooter.empty() ||
        !settings_.staticBanFile.empty()) &&
       time > timers_.nextStaticRefresh) {
-    refreshStatic();
-    timers_.nextStaticRefresh = time + std::int64_t{settings_.refreshStaticInterval} * 60;
+    refreshStatic();  // which sets the next refresh
   }
   if (time > timers_.nextExpiry) {
     logDebug("tracker - expiring downloaders\n");

@@ -11,6 +11,7 @@
 #include "platform/random.hpp"
 #include "platform/socket_layer.hpp"
 #include "tracker/tracker.hpp"
+#include "web/site.hpp"
 
 namespace ostrel {
 
@@ -34,6 +35,7 @@ void readGlobals() {
 class TrackerService final : public RequestHandler {
  public:
   TrackerService() {
+    installSitePages(tracker_);
     // A long scan of the allowed directory serves clients between two files.
     tracker_.setServePass([] {
       if (HttpServer* server = globals().server.load()) server->update(false);

@@ -2,6 +2,7 @@
 // requests to their handlers. It runs on the main thread only, so its tables have no lock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "net/user_record.hpp"
 #include "tracker/accounts.hpp"
 #include "tracker/compact_pool.hpp"
+#include "tracker/page_route.hpp"
 #include "tracker/tracker_link.hpp"
 #include "tracker/tracker_settings.hpp"
 #include "util/text_hash.hpp"
@@ -124,6 +126,11 @@ class Tracker {
   bool loadStats();
   void saveStats();
 
+  // The handler of a page; pages without one answer "404 Not Found".
+  void setPage(Page page, PageHandler handler) { pages_[static_cast<std::size_t>(page)] = handler; }
+  // Runs the handler of `page`, or answers "404 Not Found" when there is none.
+  void servePage(Page page, HttpResponse& response, const PageRequest& request);
+
   // The link to other trackers, or null; set up by the link code.
   void setLink(std::unique_ptr<TrackerLink> link);
 
@@ -186,6 +193,7 @@ class Tracker {
   std::string footerText_;
   std::unique_ptr<TrackerLink> link_;
   std::function<void()> servePass_;
+  std::array<PageHandler, static_cast<std::size_t>(Page::kCount)> pages_{};
 };
 
 }  // namespace ostrel

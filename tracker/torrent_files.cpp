@@ -119,4 +119,33 @@ void Tracker::addTorrentEntry(const std::string& path, const BDict& torrent, con
   }
 }
 
+void Tracker::removeTorrent(std::string_view infoHash) {
+  if (allowedTorrents_) {
+    const BList* entry = allowedTorrents_->getList(infoHash);
+    if (entry != nullptr && entry->size() >= 6) {
+      const std::string fileName = (*entry)[0].toString();
+      const std::string path = settings_.allowedDir + fileName;
+      if (settings_.archiveDir.empty()) {
+        deleteFile(path);
+      } else {
+        archiveFile(path, settings_.archiveDir + fileName);
+      }
+    }
+    allowedTorrents_->delItem(infoHash);
+  }
+  if (const BDict* records = peers().getDict(infoHash);
+      records != nullptr && settings_.countUniquePeers) {
+    for (std::size_t p = 0; p < records->size(); ++p) {
+      if (const BDict* record = records->valueAt(p).asDict()) {
+        if (const BString* ip = record->getString("ip")) removeUniquePeer(ip->bytes());
+      }
+    }
+  }
+  peers().delItem(infoHash);
+  timeouts_.delItem(infoHash);
+  peerListCache_.delItem(infoHash);
+  if (auto torrent = compact_.find(infoHash); torrent != compact_.end()) compact_.erase(torrent);
+  accounts_.tags().delItem(infoHash);
+}
+
 }  // namespace ostrel

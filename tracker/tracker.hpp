@@ -105,6 +105,10 @@ class Tracker {
   void parseAllowedDir();
   // Adds the entry of one torrent file (a scan, or an upload just stored).
   void parseTorrentFile(const std::string& path);
+  // Deletes a torrent (the index page, the login page's own torrents): its file is archived to
+  // vorn_archive_dir when that is set, else deleted (either failure is only logged); its
+  // allowed entry, its peers and its tag entry go. Completed counts and comments stay.
+  void removeTorrent(std::string_view infoHash);
   // What a long scan runs between two files so that clients are served meanwhile: one pass of
   // the server without waiting. Set by the server once it exists.
   void setServePass(std::function<void()> pass) { servePass_ = std::move(pass); }

@@ -27,8 +27,11 @@ before(async () => {
       vorn_force_announce_url: forcedAnnounce,
       vorn_allow_comments: "1",
       vorn_comments_file: "comments.vorn",
+      vorn_error_log_dir: "logs",
+      vorn_access_log_dir: "logs",
+      vorn_flush_interval: "0",
     },
-    files: { "torrents/README": "uploads land here\n" },
+    files: { "torrents/README": "uploads land here\n", "logs/README": "the logs\n" },
   });
   browser = await launchBrowser();
   workDir = fs.mkdtempSync(path.join(os.tmpdir(), "ostrel-journey-"));
@@ -179,4 +182,19 @@ test("the user deletes the torrent and logs out", async () => {
   assert.equal(again.status(), 401);
   assert.equal(again.headers()["www-authenticate"], 'Basic realm="VORN"');
   await session.close();
+});
+
+test("the password reached no log", () => {
+  const logs = fs.readdirSync(tracker.file("logs")).filter((name) => name.endsWith(".log"));
+  assert.ok(logs.some((name) => /^\d{4}-\d\d-\d\d\.log$/.test(name)), logs.join(" "));
+  const signup = /GET \/signup\.html\?us_login=amy&us_password=&us_password_verify=&us_email=/;
+  let sawSignup = false;
+  for (const name of logs) {
+    const text = fs.readFileSync(tracker.file(`logs/${name}`), "latin1");
+    for (const form of [user.password, encodeURIComponent(user.password), "correct+horse"]) {
+      assert.ok(!text.includes(form), `${name} holds the password`);
+    }
+    sawSignup ||= signup.test(text);
+  }
+  assert.ok(sawSignup, "the signup request is in the access log with its passwords blanked");
 });

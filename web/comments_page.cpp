@@ -210,14 +210,14 @@ void appendTorrentComments(CommentsView& view) {
   BDict& comments = view.tracker.accounts().comments();
   BValue* entry = comments.getItem(view.infoHash);
   if (entry == nullptr) entry = &comments.setItem(view.infoHash, BList());
-  BList* list = entry->asList();
-  if (list == nullptr) return;
-  const BString* posted = view.request.params.getString("comment");
-  if (posted != nullptr && view.request.user.has(access::kComments)) {
-    postComment(view, *list, posted->view());
-    return;
+  if (BList* list = entry->asList()) {
+    const BString* posted = view.request.params.getString("comment");
+    if (posted != nullptr && view.request.user.has(access::kComments)) {
+      postComment(view, *list, posted->view());
+      return;
+    }
+    appendComments(view, *list);
   }
-  appendComments(view, *list);
   appendPostForm(view);
 }
 

@@ -117,6 +117,15 @@ TEST_F(CommentsPageTest, EmptyTorrentShowsFileInformationNoCommentsAndTheForm) {
   EXPECT_TRUE(stored()->isEmpty());
 }
 
+TEST_F(CommentsPageTest, EntryThatIsNoListShowsTheFormAlone) {
+  startWith();
+  tracker().accounts().comments().setItem(infoHash, BString("damaged"));
+  const HttpResponse response = visit("&comment=hello", visitor(kPoster));
+  EXPECT_FALSE(contains(response.body, "posted"));
+  EXPECT_FALSE(contains(response.body, "No Comments Posted"));
+  EXPECT_TRUE(contains(response.body, "</table>\n<p>Post A Comment</p>\n")) << response.body;
+}
+
 TEST_F(CommentsPageTest, PostingStoresTheRecordCutTo800BytesAndSavesTheFile) {
   startWith();
   const std::string posted =

@@ -165,7 +165,7 @@ std::string cookieExpiryDate(std::int64_t seconds, int months) {
   }
   const std::int64_t days = daysFromCivil(year + 1900, month + 1, now.tm_mday);
   const std::int64_t moved =
-      days * 86400 + std::int64_t{now.tm_hour} * 3600 + now.tm_min * 60 + now.tm_sec;
+      days * 86400 + std::int64_t{now.tm_hour} * 3600 + std::int64_t{now.tm_min} * 60 + now.tm_sec;
   return platform::formatTime("%a, %d-%b-%Y %H:%M:%S GMT", platform::utcTime(moved));
 }
 

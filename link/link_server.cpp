@@ -189,7 +189,6 @@ LinkServer::LinkServer(LinkServerSettings settings, LinkAnnounceSink sink, LinkC
       settings_(std::move(settings)),
       sink_(std::move(sink)) {
   ready_ = setUp();
-  if (!ready_) countError();
 }
 
 LinkServer::~LinkServer() {
@@ -287,7 +286,6 @@ void LinkServer::acceptOne() {
       return;
     case platform::AcceptStatus::kError:
       logMessage("link server error - accept error (%s)\n", systemErrorText().c_str());
-      countError();
       return;
   }
 }

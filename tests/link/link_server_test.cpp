@@ -103,7 +103,6 @@ TEST_F(LinkServerTest, SetUpFailuresLeaveTheServerNotReadyWithTheirStatus) {
     LinkServer server({row.bind, "", row.port}, nullptr, clock_.clock());
     EXPECT_FALSE(server.ready());
     EXPECT_EQ(server.status().substr(0, row.statusStart.size()), row.statusStart);
-    EXPECT_EQ(server.errorCount(), 1u);
     server.update();  // not polled: nothing changes, nothing is logged
     std::vector<std::string> lines = takeLog();
     EXPECT_TRUE(contains(lines, row.logLine));

@@ -58,8 +58,8 @@ Outcome feed(std::string_view input, std::size_t chunk) {
     buffer.append(input.substr(at, chunk));
     if (!drain(buffer, outcome)) break;
     // An incomplete message never holds more than its header and the largest payload.
-    check(buffer.size() <= 2 * ostrel::kLinkMaxFieldDigits + 2 +
-                               static_cast<std::size_t>(ostrel::kLinkMaxPayload));
+    check(buffer.size() <=
+          2 * ostrel::kLinkMaxFieldDigits + 2 + static_cast<std::size_t>(ostrel::kLinkMaxPayload));
   }
   outcome.leftOver = buffer.size();
   return outcome;

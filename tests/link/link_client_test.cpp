@@ -189,6 +189,16 @@ TEST_F(LinkClientTest, FailedHandshakesRetryAfterTheInterval) {
   }
 }
 
+TEST_F(LinkClientTest, AHostNameIsResolvedOnceAndKept) {
+  start("secret", "localhost");
+  EXPECT_EQ(client_->name(), "localhost:" + std::to_string(primary_.port()));
+  ScriptedPeer peer = connectClient();
+  EXPECT_TRUE(client_->addressResolved());
+  EXPECT_EQ(client_->primaryAddress().address, 0x7f000001u);
+  EXPECT_EQ(client_->primaryAddress().port, primary_.port());
+  EXPECT_TRUE(contains(takeLog(), "link connect attempt (localhost) \n"));
+}
+
 TEST_F(LinkClientTest, AttemptFailuresBeforeTheHandshake) {
   struct Row {
     const char* name;

@@ -1,6 +1,8 @@
 #include "core/service_control.hpp"
 
 #include <cstdio>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -23,7 +25,9 @@ constexpr const char* kServiceDescriptionFallback = "Ostrel Bit Torrent Tracker 
 // The argument the service manager starts the program with.
 constexpr const char* kServiceArgument = "-s";
 
-// The status record of the running service; written by serviceMain and the control handler.
+// The status record of the running service: serviceMain and the control handler (on the
+// dispatcher's thread) both change and report it.
+std::mutex statusLock;
 platform::ServiceStatus serviceStatus;
 
 void reloadConfiguration() {
@@ -126,8 +130,9 @@ int dispatchSwitch() {
   return 0;
 }
 
-void reportStatus(platform::ServiceState state) {
-  serviceStatus.state = state;
+void reportStatus(std::optional<platform::ServiceState> state) {
+  std::lock_guard<std::mutex> guard(statusLock);
+  if (state) serviceStatus.state = *state;
   platform::reportServiceStatus(serviceStatus);
 }
 
@@ -160,7 +165,6 @@ bool installService() {
 
 bool uninstallService() {
   const std::string name = currentServiceName();
-  if (!platform::serviceExists(name)) return false;
   if (!platform::deleteService(name)) {
     const LastErrorKeeper keep;
     reportEvent(platform::EventType::kError, kEventDeleteFailed, {name.c_str()});
@@ -179,9 +183,12 @@ bool stopService() {
 }
 
 void serviceMain() {
-  serviceStatus = platform::ServiceStatus{};
-  serviceStatus.state = platform::ServiceState::kStartPending;
-  serviceStatus.acceptsStop = true;
+  {
+    std::lock_guard<std::mutex> guard(statusLock);
+    serviceStatus = platform::ServiceStatus{};
+    serviceStatus.state = platform::ServiceState::kStartPending;
+    serviceStatus.acceptsStop = true;
+  }
   if (!platform::registerServiceControlHandler(serviceName(), serviceControlHandler)) {
     logMessage("service error - unable to register the control handler (%s)\n",
                systemErrorText().c_str());
@@ -201,12 +208,11 @@ void serviceControlHandler(platform::ServiceControl control) {
   // made only while no server is using it, and the server reads its file at each start anyway.
   if (globals().server.load() == nullptr) reloadConfiguration();
   if (control == platform::ServiceControl::kStop) {
-    serviceStatus.state = platform::ServiceState::kStopPending;
-    platform::reportServiceStatus(serviceStatus);
+    reportStatus(platform::ServiceState::kStopPending);
     // The process's stop request: the server's loop ends after its current step.
     globals().stopRequested.store(true);
   }
-  platform::reportServiceStatus(serviceStatus);
+  reportStatus(std::nullopt);
 }
 
 bool reportEvent(platform::EventType type, unsigned identifier,

@@ -77,6 +77,15 @@ TEST(FileSystem, ReplaceResolveAndTimes) {
   EXPECT_EQ(resolved.rfind("\\\\?\\", 0), std::string::npos) << resolved;
   EXPECT_EQ(fs::path(resolved).filename(), "dstate.vorn");
   EXPECT_FALSE(resolvePath(dir.file("missing"), resolved));
+  // A directory resolves the same with or without its separator, and its files lie below it
+  // in the same spelling, whichever separators the path was written with.
+  std::string root;
+  std::string rootWithSeparator;
+  ASSERT_TRUE(resolvePath(dir.path(), root));
+  ASSERT_TRUE(resolvePath(dir.path() + "\\", rootWithSeparator));
+  EXPECT_EQ(root, rootWithSeparator);
+  ASSERT_TRUE(resolvePath(dir.path() + "/./dstate.vorn", resolved));
+  EXPECT_EQ(resolved, root + "\\dstate.vorn");
 
   std::tm time{};
   ASSERT_TRUE(fileLastWriteTime(target, time));

@@ -5,12 +5,14 @@
 #include "config/config.hpp"
 #include "core/globals.hpp"
 #include "core/log.hpp"
+#include "link/link_factory.hpp"
 #include "net/http_server.hpp"
 #include "net/request_handler.hpp"
 #include "platform/clock.hpp"
 #include "platform/random.hpp"
 #include "platform/socket_layer.hpp"
 #include "tracker/tracker.hpp"
+#include "web/site.hpp"
 
 namespace ostrel {
 
@@ -34,6 +36,7 @@ void readGlobals() {
 class TrackerService final : public RequestHandler {
  public:
   TrackerService() {
+    installSitePages(tracker_);
     // A long scan of the allowed directory serves clients between two files.
     tracker_.setServePass([] {
       if (HttpServer* server = globals().server.load()) server->update(false);
@@ -81,6 +84,8 @@ int runServer() {
     closeLogFiles();
     return 1;
   }
+  // The tracker the server builds makes its link server or link client through this.
+  installTrackerLink();
   auto* server = new HttpServer([] { return std::make_unique<TrackerService>(); });
   settings.server = server;
   while (!server->update(true)) {

@@ -8,7 +8,9 @@ export DEBIAN_FRONTEND=noninteractive
 apt-get update
 apt-get install -y --no-install-recommends \
   cmake ninja-build g++ clang libgtest-dev libbenchmark-dev zlib1g-dev \
-  python3 aria2 python3-libtorrent mktorrent
+  python3 aria2 python3-libtorrent mktorrent chromium nodejs npm
+# playwright-core drives the chromium above; it downloads no browser of its own.
+npm ci --prefix e2e/browser --no-audit --no-fund
 
 jobs=$(nproc)
 cmake --preset default

@@ -14,29 +14,45 @@ namespace ostrel {
 
 namespace {
 
+// A route of the GET table: a handler of the tracker core, or else a page.
 struct GetRoute {
   std::string_view path;
   bool prefix;  // the path only begins with `path`; the handler gets the rest
-  void (*handler)(Tracker& tracker, HttpResponse& response, std::string_view clientAddress,
-                  std::string_view rest, const BDict& params, const UserRecord& user);
+  Page page;
+  void (*handler)(Tracker& tracker, HttpResponse& response, const PageRequest& request,
+                  std::string_view rest);
 };
 
 // The GET routes, compared exactly (bytes, case-sensitive) in this order; the first match wins.
-// The pages join this table as they are built; a path of none of them answers "404 Not Found".
-constexpr std::array<GetRoute, 4> kGetRoutes = {{
-    {"/announce", false,
-     [](Tracker& tracker, HttpResponse& response, std::string_view clientAddress, std::string_view,
-        const BDict& params,
-        const UserRecord&) { tracker.serveAnnounce(response, clientAddress, params); }},
-    {"/scrape", false,
-     [](Tracker& tracker, HttpResponse& response, std::string_view, std::string_view,
-        const BDict& params, const UserRecord&) { tracker.serveScrape(response, params); }},
-    {"/files/", true,
-     [](Tracker& tracker, HttpResponse& response, std::string_view, std::string_view rest,
-        const BDict&, const UserRecord&) { tracker.serveFile(response, rest); }},
-    {"/robots.txt", false,
-     [](Tracker& tracker, HttpResponse& response, std::string_view, std::string_view, const BDict&,
-        const UserRecord&) { tracker.serveRobots(response); }},
+// A path of none of them answers "404 Not Found".
+constexpr std::array<GetRoute, 15> kGetRoutes = {{
+    {"/", false, Page::kIndex, nullptr},
+    {"/index.html", false, Page::kIndex, nullptr},
+    {"/announce", false, Page::kCount,
+     [](Tracker& tracker, HttpResponse& response, const PageRequest& request, std::string_view) {
+       tracker.serveAnnounce(response, request.clientAddress, request.params);
+     }},
+    {"/scrape", false, Page::kCount,
+     [](Tracker& tracker, HttpResponse& response, const PageRequest& request, std::string_view) {
+       tracker.serveScrape(response, request.params);
+     }},
+    {"/stats.html", false, Page::kStats, nullptr},
+    {"/comments.html", false, Page::kComments, nullptr},
+    {"/admin.html", false, Page::kAdmin, nullptr},
+    {"/files/", true, Page::kCount,
+     [](Tracker& tracker, HttpResponse& response, const PageRequest&, std::string_view rest) {
+       tracker.serveFile(response, rest);
+     }},
+    {"/torrent.html", false, Page::kTorrent, nullptr},
+    {"/upload.html", false, Page::kUpload, nullptr},
+    {"/users.html", false, Page::kUsers, nullptr},
+    {"/login.html", false, Page::kLogin, nullptr},
+    {"/info.html", false, Page::kInfo, nullptr},
+    {"/signup.html", false, Page::kSignup, nullptr},
+    {"/robots.txt", false, Page::kCount,
+     [](Tracker& tracker, HttpResponse& response, const PageRequest&, std::string_view) {
+       tracker.serveRobots(response);
+     }},
 }};
 
 // Settings of Globals that saveSettings stores before the tracker's own.
@@ -84,11 +100,13 @@ Tracker::Tracker(Clock clock) : clock_(clock ? std::move(clock) : Clock(uptime))
   if (globalTorrents_) accounts_.enterGlobalTorrents(&*globalTorrents_);
   if (settings_.countUniquePeers) countUniquePeers();
   if (!settings_.allowedDir.empty()) parseAllowedDir();
-  // The link server or link client is created here by the link code (setLink).
+  createLink();
   accounts_.loadBans();
 }
 
 Tracker::~Tracker() {
+  // The links close first, each with its close message.
+  link_.reset();
   // The connections have finished when the server destroys the tracker: this is the last state.
   saveState();
 }
@@ -109,9 +127,41 @@ void Tracker::applyConfig() {
   }
 }
 
+// ---- The tracker link ----
+
+namespace {
+
+TrackerLinkFactory& installedLinkFactory() {
+  static TrackerLinkFactory factory;
+  return factory;
+}
+
+}  // namespace
+
+void setTrackerLinkFactory(TrackerLinkFactory factory) {
+  installedLinkFactory() = std::move(factory);
+}
+
+const TrackerLinkFactory& trackerLinkFactory() {
+  return installedLinkFactory();
+}
+
+void Tracker::createLink() {
+  // A primary never also connects to another tracker.
+  std::optional<LinkRole> role;
+  if (config().getInt("vorn_tlink_server", 0) != 0) {
+    role = LinkRole::kPrimary;
+  } else if (!config().getString("vorn_tlink_connect", "").empty()) {
+    role = LinkRole::kSecondary;
+  }
+  if (role && trackerLinkFactory()) link_ = trackerLinkFactory()(*role, *this);
+}
+
 void Tracker::setLink(std::unique_ptr<TrackerLink> link) {
   link_ = std::move(link);
 }
+
+// ---- end of the tracker link ----
 
 void Tracker::update() {
   const std::int64_t time = now();
@@ -156,26 +206,45 @@ void Tracker::serveGet(HttpResponse& response, std::string_view clientAddress,
     return;
   }
   ++counters_.gets;
+  const PageRequest request{clientAddress, path, *params, nullptr, user};
   for (const GetRoute& route : kGetRoutes) {
     const bool matches =
         route.prefix ? path.substr(0, route.path.size()) == route.path : path == route.path;
-    if (matches) {
-      route.handler(*this, response, clientAddress,
-                    path.substr(route.prefix ? route.path.size() : path.size()), *params, user);
-      return;
+    if (!matches) continue;
+    if (route.handler != nullptr) {
+      route.handler(*this, response, request,
+                    path.substr(route.prefix ? route.path.size() : path.size()));
+    } else {
+      servePage(route.page, response, request);
     }
+    return;
   }
   response.status = "404 Not Found";
 }
 
-void Tracker::servePost(HttpResponse& response, std::string_view, std::string_view, const BDict*,
-                        const BList* parts, const UserRecord&) {
+void Tracker::servePost(HttpResponse& response, std::string_view clientAddress,
+                        std::string_view path, const BDict* params, const BList* parts,
+                        const UserRecord& user) {
   if (parts == nullptr) {
     response.status = "500 Server Error";
     return;
   }
-  // Only "/upload.html" takes a POST; its handler joins with the upload page.
-  response.status = "404 Not Found";
+  if (path != "/upload.html") {
+    response.status = "404 Not Found";
+    return;
+  }
+  const BDict noParams;
+  servePage(Page::kUploadPost, response,
+            PageRequest{clientAddress, path, params ? *params : noParams, parts, user});
+}
+
+void Tracker::servePage(Page page, HttpResponse& response, const PageRequest& request) {
+  PageHandler handler = pages_[static_cast<std::size_t>(page)];
+  if (handler == nullptr) {
+    response.status = "404 Not Found";
+    return;
+  }
+  handler(*this, response, request);
 }
 
 void Tracker::refreshStatic() {

@@ -2,6 +2,7 @@
 // requests to their handlers. It runs on the main thread only, so its tables have no lock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -16,6 +17,7 @@
 #include "net/user_record.hpp"
 #include "tracker/accounts.hpp"
 #include "tracker/compact_pool.hpp"
+#include "tracker/page_route.hpp"
 #include "tracker/tracker_link.hpp"
 #include "tracker/tracker_settings.hpp"
 #include "util/text_hash.hpp"
@@ -103,6 +105,10 @@ class Tracker {
   void parseAllowedDir();
   // Adds the entry of one torrent file (a scan, or an upload just stored).
   void parseTorrentFile(const std::string& path);
+  // Deletes a torrent (the index page, the login page's own torrents): its file is archived to
+  // vorn_archive_dir when that is set, else deleted (either failure is only logged); its
+  // allowed entry, its peers and its tag entry go. Completed counts and comments stay.
+  void removeTorrent(std::string_view infoHash);
   // What a long scan runs between two files so that clients are served meanwhile: one pass of
   // the server without waiting. Set by the server once it exists.
   void setServePass(std::function<void()> pass) { servePass_ = std::move(pass); }
@@ -124,8 +130,15 @@ class Tracker {
   bool loadStats();
   void saveStats();
 
-  // The link to other trackers, or null; set up by the link code.
+  // The handler of a page; pages without one answer "404 Not Found".
+  void setPage(Page page, PageHandler handler) { pages_[static_cast<std::size_t>(page)] = handler; }
+  // Runs the handler of `page`, or answers "404 Not Found" when there is none.
+  void servePage(Page page, HttpResponse& response, const PageRequest& request);
+
+  // The link to other trackers (a link server or a link client), or null. Made at
+  // construction by the installed link factory (setTrackerLinkFactory); setLink replaces it.
   void setLink(std::unique_ptr<TrackerLink> link);
+  TrackerLink* link() const { return link_.get(); }
 
   const TrackerSettings& settings() const { return settings_; }
   const TrackerCounters& counters() const { return counters_; }
@@ -151,6 +164,8 @@ class Tracker {
 
  private:
   void loadState();
+  // Makes the link server or link client that the configuration asks for.
+  void createLink();
   void moveLegacyCompleted();
   void addTorrentEntry(const std::string& path, const BDict& torrent, const BDict& info,
                        const std::tm& written);
@@ -186,6 +201,7 @@ class Tracker {
   std::string footerText_;
   std::unique_ptr<TrackerLink> link_;
   std::function<void()> servePass_;
+  std::array<PageHandler, static_cast<std::size_t>(Page::kCount)> pages_{};
 };
 
 }  // namespace ostrel

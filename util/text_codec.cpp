@@ -111,6 +111,11 @@ std::string urlDecode(std::string_view bytes) {
 std::string htmlEscape(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  appendHtmlEscaped(out, text);
+  return out;
+}
+
+void appendHtmlEscaped(std::string& out, std::string_view text) {
   for (std::size_t i = 0; i < text.size(); ++i) {
     char ch = text[i];
     switch (ch) {
@@ -141,7 +146,6 @@ std::string htmlEscape(std::string_view text) {
         out += ch;
     }
   }
-  return out;
 }
 
 std::string hashToHex(std::string_view hash) {

@@ -26,6 +26,8 @@ std::string_view urlDecodeInto(std::string_view text, std::string& buffer);
 // "<", ">", "&" and the double quote become entities; a line feed, or a carriage return with
 // the line feed right after it, becomes "<br>". Everything else is copied.
 std::string htmlEscape(std::string_view text);
+// The same escaping, appended to `out`.
+void appendHtmlEscaped(std::string& out, std::string_view text);
 
 // A 20-byte hash as 40 lower-case hexadecimal digits; "error" (logged) for any other length.
 std::string hashToHex(std::string_view hash);

@@ -159,6 +159,47 @@ TEST_F(TorrentFilesTest, KnownTorrentsAreAnnouncedAndKeptDeadOnesScraped) {
   EXPECT_NE(scrape.find("d8:completei0e10:incompletei0e4:name5:albume"), std::string::npos);
 }
 
+TEST_F(TorrentFilesTest, RemovedTorrentLosesFileEntryPeersAndTagButKeepsItsCount) {
+  for (const bool archive : {false, true}) {
+    SCOPED_TRACE(archive ? "archived" : "deleted");
+    const std::string dir = allowedDir({"single.torrent", "multi.torrent"});
+    Settings settings = {{"allowed_dir", dir}, {"vorn_count_unique_peers", "1"}};
+    if (archive) settings.push_back({"vorn_archive_dir", file("archive")});
+    std::filesystem::create_directories(file("archive"));
+    start(settings);
+    const std::string single = hashOfFile("single.torrent");
+    get(announce(single, hashOf('p'), "&event=completed"), "10.0.0.7");
+    get(announce(hashOfFile("multi.torrent"), hashOf('q')), "10.0.0.8");
+    tracker().accounts().tags().ensureDict(single).setItem("uploader", "bob");
+    ASSERT_EQ(tracker().uniquePeers().size(), 2u);
+
+    tracker().removeTorrent(single);
+    EXPECT_EQ(tracker().allowedTorrents()->getItem(single), nullptr);
+    EXPECT_EQ(tracker().peers().getItem(single), nullptr);
+    EXPECT_EQ(tracker().accounts().tags().getItem(single), nullptr);
+    EXPECT_EQ(tracker().uniquePeers().count("10.0.0.7"), 0u);
+    EXPECT_EQ(tracker().uniquePeers().count("10.0.0.8"), 1u);
+    EXPECT_NE(tracker().completed()->getItem(single), nullptr);
+    EXPECT_FALSE(std::filesystem::exists(dir + "/single.torrent"));
+    EXPECT_EQ(std::filesystem::exists(file("archive/single.torrent")), archive);
+    EXPECT_TRUE(std::filesystem::exists(dir + "/multi.torrent"));
+    // The torrent is no longer tracked.
+    EXPECT_NE(get(announce(single, hashOf('p'))).body.find("not authorized"), std::string::npos);
+    std::filesystem::remove_all(file("archive"));
+  }
+}
+
+TEST_F(TorrentFilesTest, BackslashIsPartOfAFileName) {
+  const std::string dir = allowedDir({"single.torrent", "multi.torrent"});
+  std::filesystem::rename(dir + "/multi.torrent", dir + "/album\\single.torrent");
+  start({{"allowed_dir", dir}});
+  const std::string multi = hashOfFile("multi.torrent");
+  EXPECT_EQ((*tracker().allowedTorrents()->getList(multi))[0].toString(), "album\\single.torrent");
+  tracker().removeTorrent(multi);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/album\\single.torrent"));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/single.torrent"));
+}
+
 TEST_F(TorrentFilesTest, RescanPicksUpNewFilesAndServesBetweenFiles) {
   const std::string dir = allowedDir({"single.torrent"});
   start({{"allowed_dir", dir}, {"parse_allowed_interval", "1"}});

@@ -50,6 +50,66 @@ TEST_F(DispatchTest, UnparsedParametersAndPosts) {
   EXPECT_EQ(elsewhere.status, "404 Not Found");
 }
 
+// Which page the last dispatched request reached, and with which path.
+Page lastPage = Page::kCount;
+std::string lastPath;
+
+template <Page page>
+void recordPage(Tracker&, HttpResponse& response, const PageRequest& request) {
+  lastPage = page;
+  lastPath = std::string(request.path);
+  response.body = "page";
+}
+
+TEST_F(DispatchTest, RegisteredPagesGetTheirPaths) {
+  start();
+  tracker().setPage(Page::kIndex, recordPage<Page::kIndex>);
+  tracker().setPage(Page::kStats, recordPage<Page::kStats>);
+  tracker().setPage(Page::kComments, recordPage<Page::kComments>);
+  tracker().setPage(Page::kAdmin, recordPage<Page::kAdmin>);
+  tracker().setPage(Page::kTorrent, recordPage<Page::kTorrent>);
+  tracker().setPage(Page::kUpload, recordPage<Page::kUpload>);
+  tracker().setPage(Page::kUsers, recordPage<Page::kUsers>);
+  tracker().setPage(Page::kLogin, recordPage<Page::kLogin>);
+  tracker().setPage(Page::kInfo, recordPage<Page::kInfo>);
+  tracker().setPage(Page::kUploadPost, recordPage<Page::kUploadPost>);
+  // "/signup.html" stays without a handler.
+  const std::vector<std::pair<std::string, Page>> rows = {
+      {"/", Page::kIndex},
+      {"/index.html", Page::kIndex},
+      {"/stats.html", Page::kStats},
+      {"/comments.html", Page::kComments},
+      {"/admin.html", Page::kAdmin},
+      {"/torrent.html", Page::kTorrent},
+      {"/upload.html", Page::kUpload},
+      {"/users.html", Page::kUsers},
+      {"/login.html", Page::kLogin},
+      {"/info.html?x=1", Page::kInfo},
+  };
+  for (const auto& [target, page] : rows) {
+    SCOPED_TRACE(target);
+    lastPage = Page::kCount;
+    HttpResponse response = get(target);
+    EXPECT_EQ(lastPage, page);
+    EXPECT_EQ(response.body, "page");
+  }
+  EXPECT_EQ(lastPath, "/info.html");
+  lastPage = Page::kCount;
+  EXPECT_EQ(get("/signup.html").status, "404 Not Found");
+  EXPECT_EQ(get("/index.html/").status, "404 Not Found");
+  EXPECT_EQ(lastPage, Page::kCount);
+
+  BDict params;
+  BList parts;
+  HttpResponse post;
+  tracker().servePost(post, "10.0.0.1", "/upload.html", &params, &parts, UserRecord{});
+  EXPECT_EQ(lastPage, Page::kUploadPost);
+  // A POST with an unparsable query still reaches the upload with no parameters.
+  lastPage = Page::kCount;
+  tracker().servePost(post, "10.0.0.1", "/upload.html", nullptr, &parts, UserRecord{});
+  EXPECT_EQ(lastPage, Page::kUploadPost);
+}
+
 class PeriodicTest : public TrackerTest {};
 
 TEST_F(PeriodicTest, TimersFollowTheirSettings) {

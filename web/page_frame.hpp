@@ -1,0 +1,49 @@
+// The pieces every HTML page is built from. Each appends to the page being built, so that a
+// page is one buffer written front to back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "net/http_response.hpp"
+#include "net/user_record.hpp"
+
+namespace ostrel {
+
+class Tracker;
+
+// Status "200 OK" and the HTML content type in the configured character set.
+void htmlPreamble(HttpResponse& response);
+
+// The document head and the login line; with a title suffix (not empty) the title is
+// "<tracker title> - <suffix>" and a centred heading repeats it. The suffix is HTML-escaped.
+void pageHead(std::string& out, const Tracker& tracker, std::string_view titleSuffix,
+              std::string_view login, std::string_view pageClass);
+// "Logged in as" or "You are not logged in", with the classes login2_<pageClass> or
+// login1_<pageClass>.
+void loginLine(std::string& out, std::string_view login, std::string_view pageClass);
+void pageEnd(std::string& out);
+
+void deniedParagraph(std::string& out);
+// A whole page that refuses the request: the frame around the denied paragraph.
+void deniedPage(HttpResponse& response, const Tracker& tracker, std::string_view titleSuffix,
+                const UserRecord& user);
+
+void returnToTrackerLink(std::string& out);
+void returnToAdminLink(std::string& out);
+// <a href="url">text</a>, the URL as text when `text` is empty. Neither is escaped: callers pass
+// text that is safe in the page.
+void htmlLink(std::string& out, std::string_view url, std::string_view text = {});
+// The "+" and "-" links of a column; `baseUrl` ends in "?" or "&".
+void sortLinks(std::string& out, std::string_view baseUrl, int ascending, int descending);
+// The page-number row of a list: links to the other pages, the current one as a span.
+void pageLinks(std::string& out, std::string_view baseUrl, std::int64_t currentPage,
+               std::int64_t itemCount, std::int64_t perPage);
+
+// The page timer: file-time ticks at the start of a page.
+std::uint64_t startClock();
+// "Generated in 0.004 seconds." when vorn_show_gen_time is on.
+void generationTimeParagraph(std::string& out, const Tracker& tracker, std::uint64_t start);
+
+}  // namespace ostrel

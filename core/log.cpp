@@ -57,16 +57,21 @@ struct LogState {
   bool console = true;
 };
 
-// Logging never changes the caller's last error, which a caller may still report afterwards.
+// Logging never changes the caller's last error, which a caller may still report afterwards:
+// neither the runtime's errno nor the system's last error (which is not errno on Windows).
 class ErrnoKeeper {
  public:
-  ErrnoKeeper() : saved_(errno) {}
-  ~ErrnoKeeper() { errno = saved_; }
+  ErrnoKeeper() : savedErrno_(errno), savedError_(platform::lastErrorCode()) {}
+  ~ErrnoKeeper() {
+    platform::setLastErrorCode(savedError_);
+    errno = savedErrno_;
+  }
   ErrnoKeeper(const ErrnoKeeper&) = delete;
   ErrnoKeeper& operator=(const ErrnoKeeper&) = delete;
 
  private:
-  int saved_;
+  int savedErrno_;
+  int savedError_;
 };
 
 // Lives for the whole process and is never destroyed, so that threads still logging while

@@ -1,18 +1,18 @@
 // The entry point: the executable's directory becomes current, a service switch is handled, and
 // otherwise the console server runs.
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "config/config.hpp"
 #include "core/interrupt.hpp"
 #include "core/run_server.hpp"
+#include "core/service_control.hpp"
 #include "platform/file_system.hpp"
 
 namespace {
 
-// The service switches are served by the service layer; until it exists on this platform an
-// argument is reported like any other and the console server runs.
 void printServiceName() {
   std::string name = ostrel::config().getString("tracker_service_name", "Ostrel Service");
   std::printf("Service name %s\n", name.c_str());
@@ -22,9 +22,10 @@ void printServiceName() {
 void enterExecutableDirectory(const char* programPath) {
   if (programPath == nullptr) return;
   std::string_view path(programPath);
-  std::size_t separator = path.rfind(ostrel::platform::kPathSeparator);
-  if (separator == std::string_view::npos) return;
-  ostrel::platform::changeDirectory(std::string(path.substr(0, separator)));
+  std::size_t separator = path.size();
+  while (separator > 0 && !ostrel::platform::isPathSeparator(path[separator - 1])) --separator;
+  if (separator == 0) return;
+  ostrel::platform::changeDirectory(std::string(path.substr(0, separator - 1)));
 }
 
 }  // namespace
@@ -37,6 +38,8 @@ int main(int argc, char** argv) {
   if (argc > 1) {
     ostrel::loadConfiguration();
     printServiceName();
+    // Only the first argument is looked at; anything else runs the console server.
+    if (std::optional<int> status = ostrel::runServiceSwitch(argv[1])) return *status;
   }
   return ostrel::runServer();
 }

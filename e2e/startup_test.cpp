@@ -108,7 +108,6 @@ TEST(StartupTest, AnyArgumentPrintsTheServiceNameAndRunsTheServer) {
       {"unknown_switch", "-x", "", "Service name Ostrel Service\n"},
       {"configured_name", "-X", "tracker_service_name = My Tracker\r\n",
        "Service name My Tracker\n"},
-      {"service_switch_without_service_layer", "-I", "", "Service name Ostrel Service\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

@@ -18,6 +18,16 @@ constexpr char kPathSeparator =
     '/';
 #endif
 
+// True for a character that separates the parts of a path: the separator, and on Windows
+// also "/", which the system takes as well.
+constexpr bool isPathSeparator(char c) {
+#ifdef _WIN32
+  return c == '\\' || c == '/';
+#else
+  return c == '/';
+#endif
+}
+
 // Names (not paths) of the regular files in `directory` whose name ends in ".torrent".
 // False when the directory cannot be read; the error is then the thread's last error.
 bool listTorrentFiles(const std::string& directory, std::vector<std::string>& names);
@@ -52,6 +62,9 @@ bool resolvePath(const std::string& path, std::string& resolved);
 
 // A name for a temporary file beside `path`, unique within this process and run.
 std::string temporaryPathFor(const std::string& path);
+
+// The full path of the running program's executable; empty when the system cannot tell.
+std::string executablePath();
 
 bool changeDirectory(const std::string& path);
 std::string currentDirectory();

@@ -36,7 +36,12 @@ class Poller {
   int wait(PollEvent* events, int capacity, int timeoutMilliseconds);
 
  private:
-  int handle_ = -1;
+#ifdef _WIN32
+  struct State;  // the watched sockets and what each still waits for
+  State* state_ = nullptr;
+#else
+  int handle_ = -1;  // the epoll instance
+#endif
 };
 
 // A flag one thread raises to end another thread's wait. It stays raised until cleared.
@@ -55,6 +60,9 @@ class WakeupEvent {
 
  private:
   SocketHandle handle_ = kInvalidSocket;
+#ifdef _WIN32
+  SocketHandle signalEnd_ = kInvalidSocket;  // the other end of a connected socket pair
+#endif
 };
 
 // Waits at most `timeoutMilliseconds` until one of `count` handles is readable; handles that

@@ -5,6 +5,26 @@
 
 namespace ostrel::platform {
 
+#ifdef _WIN32
+
+class ReentrantLock {
+ public:
+  ReentrantLock();
+  ~ReentrantLock();
+  ReentrantLock(const ReentrantLock&) = delete;
+  ReentrantLock& operator=(const ReentrantLock&) = delete;
+
+  void lock();
+  void unlock();
+  bool try_lock();
+
+ private:
+  // Room for a CRITICAL_SECTION, so that this header needs no <windows.h>.
+  alignas(8) unsigned char section_[48];
+};
+
+#else
+
 class ReentrantLock {
  public:
   void lock() { mutex_.lock(); }
@@ -14,5 +34,7 @@ class ReentrantLock {
  private:
   std::recursive_mutex mutex_;
 };
+
+#endif
 
 }  // namespace ostrel::platform

@@ -13,17 +13,34 @@ class Thread {
   Thread() = default;
   Thread(const Thread&) = delete;
   Thread& operator=(const Thread&) = delete;
+#ifdef _WIN32
+  Thread(Thread&& other) noexcept;
+#else
   Thread(Thread&&) noexcept = default;
+#endif
   Thread& operator=(Thread&& other) noexcept;
   ~Thread();
 
   // Starts `body` on a new thread; false when the system refuses (logged by the caller).
   bool start(std::function<void()> body);
-  bool running() const { return thread_.joinable(); }
+#ifdef _WIN32
+  bool running() const {
+    return handle_ != nullptr;
+  }
+#else
+  bool running() const {
+    return thread_.joinable();
+  }
+#endif
   void join();
 
  private:
+#ifdef _WIN32
+  void* handle_ = nullptr;  // the thread's handle until it is joined
+  unsigned long id_ = 0;
+#else
   std::thread thread_;
+#endif
 };
 
 void sleepMilliseconds(int milliseconds);

@@ -130,6 +130,19 @@ std::string temporaryPathFor(const std::string& path) {
          std::to_string(++counter);
 }
 
+std::string executablePath() {
+  std::string buffer(256, '\0');
+  while (true) {
+    const ssize_t length = ::readlink("/proc/self/exe", buffer.data(), buffer.size());
+    if (length < 0) return std::string();
+    if (static_cast<std::size_t>(length) < buffer.size()) {
+      buffer.resize(static_cast<std::size_t>(length));
+      return buffer;
+    }
+    buffer.resize(buffer.size() * 2);
+  }
+}
+
 bool changeDirectory(const std::string& path) {
   return chdir(path.c_str()) == 0;
 }

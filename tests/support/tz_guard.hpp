@@ -1,29 +1,22 @@
 // Sets the TZ variable for one scope and restores the previous zone afterwards.
 #pragma once
 
-#include <stdlib.h>
-#include <time.h>
-
+#include <cstdlib>
 #include <optional>
 #include <string>
+
+#include "platform/environment.hpp"
 
 namespace ostrel::testing {
 
 class ZoneGuard {
  public:
   explicit ZoneGuard(const char* zone) {
-    if (const char* previous = getenv("TZ")) previous_ = previous;
-    setenv("TZ", zone, 1);
-    tzset();
+    // The platform's time conversions read the variable again at each call.
+    if (const char* previous = std::getenv("TZ")) previous_ = previous;
+    platform::setEnvironmentVariable("TZ", zone);
   }
-  ~ZoneGuard() {
-    if (previous_) {
-      setenv("TZ", previous_->c_str(), 1);
-    } else {
-      unsetenv("TZ");
-    }
-    tzset();
-  }
+  ~ZoneGuard() { platform::setEnvironmentVariable("TZ", previous_ ? previous_->c_str() : nullptr); }
   ZoneGuard(const ZoneGuard&) = delete;
   ZoneGuard& operator=(const ZoneGuard&) = delete;
 

@@ -151,7 +151,7 @@ TEST_F(PeriodicTest, StaticTextsAndBansAreRefreshed) {
 }
 
 TEST_F(PeriodicTest, SaveSettingsWritesTheLiveValuesInOrder) {
-  const std::string previous = std::filesystem::current_path();
+  const std::string previous = std::filesystem::current_path().string();
   std::filesystem::current_path(scratch_.path());
   start({{"max_give", "33"}, {"keep_dead", "1"}});
   config().clear();

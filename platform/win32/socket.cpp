@@ -1,0 +1,181 @@
+#include "platform/socket.hpp"
+
+#include <winsock2.h>
+#include <ws2tcpip.h>
+
+#include <climits>
+#include <cstdio>
+
+#include "platform/win32/readiness.hpp"
+
+namespace ostrel::platform {
+
+namespace {
+
+sockaddr_in socketAddressOf(const Ipv4Endpoint& endpoint) {
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(endpoint.address);
+  address.sin_port = htons(endpoint.port);
+  return address;
+}
+
+Ipv4Endpoint endpointOf(const sockaddr_in& address) {
+  return {ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
+}
+
+SOCKET native(SocketHandle socket) {
+  return static_cast<SOCKET>(socket);
+}
+
+// One call moves at most this much, the most an int count can tell.
+int chunkOf(std::size_t size) {
+  return size > static_cast<std::size_t>(INT_MAX) ? INT_MAX : static_cast<int>(size);
+}
+
+void keepFromChildren(SOCKET socket) {
+  SetHandleInformation(reinterpret_cast<HANDLE>(socket), HANDLE_FLAG_INHERIT, 0);
+}
+
+}  // namespace
+
+bool parseIpv4(std::string_view text, std::uint32_t& address) {
+  std::string copy(text);
+  in_addr parsed{};
+  if (inet_pton(AF_INET, copy.c_str(), &parsed) != 1) return false;
+  address = ntohl(parsed.s_addr);
+  return true;
+}
+
+std::string ipv4Text(std::uint32_t address) {
+  char text[16];
+  int length = std::snprintf(text, sizeof text, "%u.%u.%u.%u", address >> 24,
+                             (address >> 16) & 0xff, (address >> 8) & 0xff, address & 0xff);
+  return std::string(text, static_cast<std::size_t>(length));
+}
+
+bool tcpProtocolNumber(int& protocol) {
+  if (const protoent* entry = getprotobyname("tcp")) {
+    protocol = entry->p_proto;
+    return true;
+  }
+  // A system without a protocol database still speaks TCP: its number is fixed by the standard.
+  protocol = IPPROTO_TCP;
+  return true;
+}
+
+SocketHandle openStreamSocket(int protocol) {
+  const SOCKET opened = ::socket(AF_INET, SOCK_STREAM, protocol);
+  if (opened == INVALID_SOCKET) return kInvalidSocket;
+  keepFromChildren(opened);
+  return static_cast<SocketHandle>(opened);
+}
+
+bool setReuseAddress(SocketHandle socket) {
+  // Windows' SO_REUSEADDR lets another program bind the same port while it is in use and take
+  // its clients; what the option means elsewhere (a restart may bind a port whose old
+  // connections linger) is Windows' behaviour without it. The exclusive use is asked for
+  // instead.
+  BOOL on = TRUE;
+  return ::setsockopt(native(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                      reinterpret_cast<const char*>(&on), sizeof on) == 0;
+}
+
+bool setNonBlocking(SocketHandle socket) {
+  u_long on = 1;
+  return ::ioctlsocket(native(socket), FIONBIO, &on) == 0;
+}
+
+bool bindSocket(SocketHandle socket, const Ipv4Endpoint& endpoint) {
+  sockaddr_in address = socketAddressOf(endpoint);
+  return ::bind(native(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+}
+
+bool listenSocket(SocketHandle socket, int backlog) {
+  return ::listen(native(socket), backlog) == 0;
+}
+
+bool localEndpoint(SocketHandle socket, Ipv4Endpoint& endpoint) {
+  sockaddr_in address{};
+  int length = sizeof address;
+  if (::getsockname(native(socket), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    return false;
+  }
+  endpoint = endpointOf(address);
+  return true;
+}
+
+void closeSocket(SocketHandle socket) {
+  if (socket != kInvalidSocket) ::closesocket(native(socket));
+}
+
+AcceptStatus acceptConnection(SocketHandle listener, SocketHandle& client, Ipv4Endpoint& peer) {
+  sockaddr_in address{};
+  for (;;) {
+    int length = sizeof address;
+    const SOCKET accepted =
+        ::accept(native(listener), reinterpret_cast<sockaddr*>(&address), &length);
+    if (accepted != INVALID_SOCKET) {
+      keepFromChildren(accepted);
+      u_long on = 1;
+      if (::ioctlsocket(accepted, FIONBIO, &on) != 0) {
+        const int error = WSAGetLastError();
+        ::closesocket(accepted);
+        WSASetLastError(error);
+        return AcceptStatus::kError;
+      }
+      client = static_cast<SocketHandle>(accepted);
+      peer = endpointOf(address);
+      return AcceptStatus::kAccepted;
+    }
+    const int error = WSAGetLastError();
+    if (error == WSAEINTR) continue;
+    // A client that gave up between the readiness report and the accept is no error.
+    if (error == WSAEWOULDBLOCK || error == WSAECONNRESET || error == WSAECONNABORTED) {
+      return AcceptStatus::kNone;
+    }
+    return AcceptStatus::kError;
+  }
+}
+
+IoResult receiveSome(SocketHandle socket, char* buffer, std::size_t size) {
+  const int wanted = chunkOf(size);
+  for (;;) {
+    const int count = ::recv(native(socket), buffer, wanted, 0);
+    if (count > 0) {
+      if (count < wanted) detail::watchForReading(socket);
+      return {IoStatus::kTransferred, static_cast<std::size_t>(count)};
+    }
+    if (count == 0) {
+      detail::watchForReading(socket);
+      return {IoStatus::kClosed, 0};
+    }
+    if (count != SOCKET_ERROR) return {IoStatus::kGarbage, 0};
+    const int error = WSAGetLastError();
+    if (error == WSAEINTR) continue;
+    detail::watchForReading(socket);
+    WSASetLastError(error);
+    if (error == WSAEWOULDBLOCK) return {IoStatus::kWouldBlock, 0};
+    return {IoStatus::kError, 0};
+  }
+}
+
+IoResult sendSome(SocketHandle socket, const char* data, std::size_t size) {
+  const int wanted = chunkOf(size);
+  for (;;) {
+    const int count = ::send(native(socket), data, wanted, 0);
+    if (count >= 0) {
+      if (count < wanted) detail::watchForWriting(socket);
+      return {IoStatus::kTransferred, static_cast<std::size_t>(count)};
+    }
+    if (count != SOCKET_ERROR) return {IoStatus::kGarbage, 0};
+    const int error = WSAGetLastError();
+    if (error == WSAEINTR) continue;
+    detail::watchForWriting(socket);
+    WSASetLastError(error);
+    if (error == WSAEWOULDBLOCK) return {IoStatus::kWouldBlock, 0};
+    return {IoStatus::kError, 0};
+  }
+}
+
+}  // namespace ostrel::platform

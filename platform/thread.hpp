@@ -21,6 +21,8 @@ class Thread {
   bool start(std::function<void()> body);
   bool running() const { return thread_.joinable(); }
   void join();
+  // Lets a running thread go on alone; it must then touch only what it owns itself.
+  void detach();
 
  private:
   std::thread thread_;

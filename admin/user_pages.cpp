@@ -33,6 +33,14 @@ constexpr std::array<AccessBox, 7> kAccessBoxes = {{
     {"us_access_signup", "Signup Access<br><br>\n", access::kSignup},
 }};
 
+// A login as the Edit and Delete links carry it. The page decodes the "user" parameter once
+// more after the request parser (the hidden field of the edit form arrives escaped once by the
+// page and once by the browser), so a link escapes it twice: a login with a space, "+" or "%"
+// then arrives whole.
+std::string loginInLink(std::string_view login) {
+  return urlEncodeForm(urlEncodeForm(login));
+}
+
 AccessFlags submittedAccess(const BDict& params) {
   AccessFlags flags = 0;
   for (const AccessBox& box : kAccessBoxes) {
@@ -241,7 +249,7 @@ void appendPanelText(std::string& out, const Tracker& tracker, const UserAction&
       out += "<a href=\"";
       out += baseUrl;
       out += "?user=";
-      out += urlEncodeForm(login);
+      out += loginInLink(login);
       out +=
           "&action=delete&ok=1\">YES</a> | "
           "<a href=\"javascript:history.back()\">NO</a></p>\n";
@@ -302,7 +310,7 @@ void appendUsersPageText(std::string& out, const Tracker& tracker, const UserAct
                    "\"? WARNING! If there are no admin users, you won't be able to administrate "
                    "your tracker!</p>\n");
       out += "<p><a href=\"/users.html?user=";
-      out += urlEncodeForm(login);
+      out += loginInLink(login);
       out +=
           "&action=delete&ok=1\">YES</a> | "
           "<a href=\"javascript:history.back()\">NO</a></p>\n";
@@ -459,7 +467,7 @@ void userListTable(std::string& out, const Tracker& tracker, std::string_view li
     appendHtmlEscaped(out, entry.email);
     out += "</a></td><td>";
     if (entry.created.size() > 5) appendHtmlEscaped(out, std::string_view(entry.created).substr(5));
-    const std::string escapedLogin = urlEncodeForm(entry.login);
+    const std::string escapedLogin = loginInLink(entry.login);
     out += "</td><td>[<a href=\"";
     out += pagePath;
     out += "?user=";

@@ -165,6 +165,18 @@ void BM_Announce(benchmark::State& state) {
 
 BENCHMARK(BM_Announce)->MinTime(3.0);
 
+void BM_ParseOnly(benchmark::State& state) {
+  Swarm& built = swarm();
+  std::size_t next = 0;
+  for (auto _ : state) {
+    std::optional<BDict> params = parseQuery(built.requests[next].request);
+    benchmark::DoNotOptimize(params);
+    if (++next == built.requests.size()) next = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ParseOnly)->MinTime(2.0);
+
 }  // namespace
 }  // namespace ostrel
 

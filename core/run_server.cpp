@@ -6,6 +6,7 @@
 #include "config/config.hpp"
 #include "core/globals.hpp"
 #include "core/log.hpp"
+#include "link/link_factory.hpp"
 #include "net/http_server.hpp"
 #include "net/request_handler.hpp"
 #include "platform/clock.hpp"
@@ -85,6 +86,8 @@ int runServer() {
     closeLogFiles();
     return 1;
   }
+  // The tracker the server builds makes its link server or link client through this.
+  installTrackerLink();
   auto* server = new HttpServer([] { return std::make_unique<TrackerService>(); });
   settings.server = server;
   while (!server->update(true)) {

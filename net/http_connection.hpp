@@ -17,6 +17,8 @@
 
 namespace ostrel {
 
+class IoLoop;
+
 class RequestHandler;
 
 // Requests (head and body together) of this size or more are not served; a POST gets the
@@ -114,8 +116,10 @@ class HttpConnection {
     std::size_t index = 0;    // position on the loop's list
   };
   IoSlot io;
-  // The connection's place in the server's list, kept by the main thread.
+  // The connection's place in the server's list and the I/O loop that serves it, kept by the
+  // main thread.
   std::list<std::unique_ptr<HttpConnection>>::iterator position;
+  IoLoop* loop = nullptr;
 
  private:
   enum class Phase { kHead, kBody };

@@ -1,5 +1,8 @@
 #include "net/http_server.hpp"
 
+#include <algorithm>
+#include <thread>
+
 #include "config/config.hpp"
 #include "core/globals.hpp"
 #include "core/log.hpp"
@@ -11,10 +14,18 @@ namespace ostrel {
 namespace {
 
 constexpr int kStepWaitMilliseconds = 100;
+constexpr std::size_t kMaxIoLoops = 4;
 // Connection attempts the kernel queues while the main loop accepts one per step. A queue of 8
 // overflows at the first burst of clients and each dropped attempt then waits out a SYN
 // retransmit of 200 ms or more; a deep queue lets a burst wait its turn instead.
 constexpr int kListenBacklog = 1024;
+
+// I/O threads: one suffices for a small machine, where the main thread and one loop already
+// share the cores; a larger one spreads the system calls of many clients over a few loops.
+std::size_t ioLoopCount() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::clamp<std::size_t>(cores / 4, 1, kMaxIoLoops);
+}
 constexpr std::int64_t kShutdownWaitMilliseconds = 60000;
 constexpr std::int64_t kShutdownLogMilliseconds = 1000;
 
@@ -74,8 +85,12 @@ HttpServer::HttpServer(const HandlerFactory& makeTracker) {
       }
     }
   }
-  // Without the I/O thread every accepted client is turned away (logged at accept).
-  io_.start();
+  // Without an I/O thread every accepted client is turned away (logged at accept).
+  for (std::size_t i = 0; i < ioLoopCount(); ++i) {
+    auto loop = std::make_unique<IoLoop>();
+    if (!loop->start()) break;
+    loops_.push_back(std::move(loop));
+  }
 
   if (makeTracker) tracker_ = makeTracker();
   logMessage("server - start\n");
@@ -116,15 +131,21 @@ bool HttpServer::update(bool wait) {
     return isStopping();
   }
   int timeout = wait && !isStopping() && ready_.empty() ? kStepWaitMilliseconds : 0;
-  if (timeout > 0 && !io_.beginMainWait()) timeout = 0;
+  if (timeout > 0) {
+    // Every loop learns that the main thread may sleep, and none may have anything waiting.
+    bool nothingReady = true;
+    for (auto& loop : loops_) nothingReady = loop->beginMainWait() && nothingReady;
+    if (!nothingReady) timeout = 0;
+  }
   // At the connection limit further clients wait in the listen backlog; the step still wakes
   // at once when a connection changes state.
-  const platform::SocketHandle handles[2] = {
-      mayAccept ? listenSocket_ : platform::kInvalidSocket,
-      io_.running() ? io_.readyHandle() : platform::kInvalidSocket};
-  bool readable[2] = {false, false};
-  const int result = platform::waitReadable(handles, readable, 2, timeout);
-  io_.endMainWait(readable[1]);
+  platform::SocketHandle handles[1 + kMaxIoLoops];
+  bool readable[1 + kMaxIoLoops] = {};
+  handles[0] = mayAccept ? listenSocket_ : platform::kInvalidSocket;
+  for (std::size_t i = 0; i < loops_.size(); ++i) handles[1 + i] = loops_[i]->readyHandle();
+  const int count = static_cast<int>(1 + loops_.size());
+  const int result = platform::waitReadable(handles, readable, count, timeout);
+  for (std::size_t i = 0; i < loops_.size(); ++i) loops_[i]->endMainWait(readable[1 + i]);
   if (result < 0) {
     logMessage("server error - select error (%s)\n", systemErrorText().c_str());
     platform::sleepMilliseconds(kStepWaitMilliseconds);
@@ -149,21 +170,22 @@ bool HttpServer::acceptOne() {
       std::make_unique<HttpConnection>(client, peer, socketTimeout_, compressionLevel_));
   HttpConnection* connection = connections_.back().get();
   connection->position = std::prev(connections_.end());
-  if (!io_.running()) {
+  if (loops_.empty()) {
     logMessage("server error - unable to spawn receiver thread\n");
     connection->setState(ConnectionState::kDone);
     reap(connection);
     return true;
   }
-  io_.startConnection(connection);
-  io_.flushOrders();
+  connection->loop = loops_[nextLoop_++ % loops_.size()].get();
+  connection->loop->startConnection(connection);
+  connection->loop->flushOrders();
   return true;
 }
 
 void HttpServer::serveReady() {
   // Only what is ready now: a steady stream of requests must not keep the tracker from its
   // turn. A nested step started by a handler takes its share from the same queue.
-  io_.takeReady(ready_);
+  for (auto& loop : loops_) loop->takeReady(ready_);
   for (std::size_t budget = ready_.size(); budget > 0 && !ready_.empty(); --budget) {
     HttpConnection* connection = ready_.front();
     ready_.pop_front();
@@ -172,7 +194,7 @@ void HttpServer::serveReady() {
         connection->processRequest(tracker_.get(), isStopping());
         // The response starts out at once rather than in the next step.
         connection->setState(ConnectionState::kSending);
-        io_.sendResponse(connection);
+        connection->loop->sendResponse(connection);
         break;
       case ConnectionState::kDone:
         reap(connection);
@@ -181,7 +203,11 @@ void HttpServer::serveReady() {
         break;
     }
   }
-  io_.flushOrders();
+  flushOrders();
+}
+
+void HttpServer::flushOrders() {
+  for (auto& loop : loops_) loop->flushOrders();
 }
 
 void HttpServer::reap(HttpConnection* connection) {
@@ -200,17 +226,17 @@ void HttpServer::shutDown() {
   for (;;) {
     // Requests that arrive now are dropped unanswered; responses already handed over still
     // go out.
-    io_.takeReady(ready_);
+    for (auto& loop : loops_) loop->takeReady(ready_);
     while (!ready_.empty()) {
       HttpConnection* connection = ready_.front();
       ready_.pop_front();
       if (connection->state() == ConnectionState::kRequestReady) {
-        io_.dropConnection(connection);
+        connection->loop->dropConnection(connection);
       } else if (connection->state() == ConnectionState::kDone) {
         connections_.erase(connection->position);
       }
     }
-    io_.flushOrders();
+    flushOrders();
     if (connections_.empty()) break;
     const std::int64_t now = IoLoop::nowMilliseconds();
     if (now - start > kShutdownWaitMilliseconds) {
@@ -222,20 +248,26 @@ void HttpServer::shutDown() {
                  static_cast<int>(connections_.size()));
       nextLog += kShutdownLogMilliseconds;
     }
-    const platform::SocketHandle handle = io_.readyHandle();
-    bool readable = false;
+    platform::SocketHandle handles[kMaxIoLoops];
+    bool readable[kMaxIoLoops] = {};
     const int wait = static_cast<int>(std::min(nextLog, start + kShutdownWaitMilliseconds + 1) -
                                       IoLoop::nowMilliseconds());
-    if (io_.beginMainWait()) {
-      platform::waitReadable(&handle, &readable, 1, wait > 0 ? wait : 0);
+    bool nothingReady = true;
+    for (std::size_t i = 0; i < loops_.size(); ++i) {
+      handles[i] = loops_[i]->readyHandle();
+      nothingReady = loops_[i]->beginMainWait() && nothingReady;
     }
-    io_.endMainWait(readable);
+    if (nothingReady) {
+      platform::waitReadable(handles, readable, static_cast<int>(loops_.size()),
+                             wait > 0 ? wait : 0);
+    }
+    for (std::size_t i = 0; i < loops_.size(); ++i) loops_[i]->endMainWait(readable[i]);
   }
 
   tracker_.reset();
   logMessage("server - exit\n");
   // Connections still busy are given up; with the I/O thread ended they can be closed.
-  io_.stop();
+  for (auto& loop : loops_) loop->stop();
   connections_.clear();
 }
 

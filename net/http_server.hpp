@@ -1,5 +1,5 @@
 // The listening server: it owns the listening socket, the live connections and the tracker,
-// and runs one step of the main loop at a time. Receiving and sending happen on the I/O thread;
+// and runs one step of the main loop at a time. Receiving and sending happen on the I/O threads;
 // requests are processed, and the tracker runs, on the thread that calls update.
 #pragma once
 
@@ -8,6 +8,7 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <vector>
 
 #include "net/http_connection.hpp"
 #include "net/io_loop.hpp"
@@ -55,6 +56,7 @@ class HttpServer {
   void serveReady();
   void reap(HttpConnection* connection);
   void shutDown();
+  void flushOrders();
 
   std::uint64_t bytesSent_ = 0;
   std::uint64_t bytesReceived_ = 0;
@@ -65,7 +67,9 @@ class HttpServer {
   std::string bindAddress_;
   int compressionLevel_ = 5;
   platform::SocketHandle listenSocket_ = platform::kInvalidSocket;
-  IoLoop io_;
+  // The I/O loops; each connection stays with the one it was given at accept.
+  std::vector<std::unique_ptr<IoLoop>> loops_;
+  std::size_t nextLoop_ = 0;
   bool shuttingDown_ = false;
   bool acceptedLastStep_ = false;  // the previous step accepted a client
   std::unique_ptr<RequestHandler> tracker_;

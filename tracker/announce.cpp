@@ -373,9 +373,12 @@ void Tracker::applyRemoteAnnounce(const BDict& announce) {
   const BValue* eventValue = announce.getItem("event");
   const std::string event = textOf(eventValue);
   if (eventValue != nullptr && !isKnownEvent(event)) return;
-  for (const char* key : {"ip", "port", "uploaded", "downloaded", "left"}) {
+  for (const char* key : {"ip", "port", "uploaded", "downloaded"}) {
     if (announce.getItem(key) == nullptr) return;
   }
+  // As at serveAnnounce, a stopped event needs no "left", so that a stop forwarded without one
+  // still removes the peer here.
+  if (announce.getItem("left") == nullptr && event != kStopped) return;
   const BValue* peerId = announce.getItem("peer_id");
   if (peerId == nullptr || peerId->length() != 20) return;
   updatePeer(announce, peerId->toString(), infoHash, event, textOf(announce.getItem("ip")), true);

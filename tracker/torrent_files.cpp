@@ -23,6 +23,15 @@ std::string addedText(const std::tm& time) {
   return text;
 }
 
+// The name of a file in a directory of this system: what follows the last path separator. (The
+// display rule of fileNameOf also cuts at a backslash, which on a POSIX system is a character of
+// the name: a file "a\b.torrent" would then stand for "b.torrent", and deleting the torrent would
+// delete that other file.)
+std::string nameInDirectory(std::string_view path) {
+  const std::size_t separator = path.rfind(platform::kPathSeparator);
+  return std::string(separator == std::string_view::npos ? path : path.substr(separator + 1));
+}
+
 // The "info" dictionary of a torrent that holds a name and either a length or a list of files.
 bool isCompleteInfo(const BDict& info) {
   std::int64_t length = 0;
@@ -77,7 +86,7 @@ void Tracker::parseTorrentFile(const std::string& path) {
   if (settings_.archiveDir.empty()) {
     deleteFile(path);
   } else {
-    archiveFile(path, settings_.archiveDir + fileNameOf(path));
+    archiveFile(path, settings_.archiveDir + nameInDirectory(path));
   }
 }
 
@@ -90,7 +99,7 @@ void Tracker::addTorrentEntry(const std::string& path, const BDict& torrent, con
     existing = &allowedTorrents_->setItem(infoHash, BList());
   }
   BList& entry = *existing->asList();
-  entry.addItem(BString(fileNameOf(path)));
+  entry.addItem(BString(nameInDirectory(path)));
   entry.addItem(BString(info.getItem("name")->toString()));
   entry.addItem(BString(addedText(written)));
   std::int64_t size = 0;

@@ -101,11 +101,13 @@ Tracker::Tracker(Clock clock) : clock_(clock ? std::move(clock) : Clock(uptime))
   if (globalTorrents_) accounts_.enterGlobalTorrents(&*globalTorrents_);
   if (settings_.countUniquePeers) countUniquePeers();
   if (!settings_.allowedDir.empty()) parseAllowedDir();
-  // The link server or link client is created here by the link code (setLink).
+  createLink();
   accounts_.loadBans();
 }
 
 Tracker::~Tracker() {
+  // The links close first, each with its close message.
+  link_.reset();
   // The connections have finished when the server destroys the tracker: this is the last state.
   saveState();
 }
@@ -126,9 +128,41 @@ void Tracker::applyConfig() {
   }
 }
 
+// ---- The tracker link ----
+
+namespace {
+
+TrackerLinkFactory& installedLinkFactory() {
+  static TrackerLinkFactory factory;
+  return factory;
+}
+
+}  // namespace
+
+void setTrackerLinkFactory(TrackerLinkFactory factory) {
+  installedLinkFactory() = std::move(factory);
+}
+
+const TrackerLinkFactory& trackerLinkFactory() {
+  return installedLinkFactory();
+}
+
+void Tracker::createLink() {
+  // A primary never also connects to another tracker.
+  std::optional<LinkRole> role;
+  if (config().getInt("vorn_tlink_server", 0) != 0) {
+    role = LinkRole::kPrimary;
+  } else if (!config().getString("vorn_tlink_connect", "").empty()) {
+    role = LinkRole::kSecondary;
+  }
+  if (role && trackerLinkFactory()) link_ = trackerLinkFactory()(*role, *this);
+}
+
 void Tracker::setLink(std::unique_ptr<TrackerLink> link) {
   link_ = std::move(link);
 }
+
+// ---- end of the tracker link ----
 
 void Tracker::update() {
   const std::int64_t time = now();

@@ -138,8 +138,10 @@ class Tracker {
   // Runs the handler of `page`, or answers "404 Not Found" when there is none.
   void servePage(Page page, HttpResponse& response, const PageRequest& request);
 
-  // The link to other trackers, or null; set up by the link code.
+  // The link to other trackers (a link server or a link client), or null. Made at
+  // construction by the installed link factory (setTrackerLinkFactory); setLink replaces it.
   void setLink(std::unique_ptr<TrackerLink> link);
+  TrackerLink* link() const { return link_.get(); }
 
   const TrackerSettings& settings() const { return settings_; }
   const TrackerCounters& counters() const { return counters_; }
@@ -176,6 +178,8 @@ class Tracker {
 
  private:
   void loadState();
+  // Makes the link server or link client that the configuration asks for.
+  void createLink();
   void moveLegacyCompleted();
   void addTorrentEntry(const std::string& path, const BDict& torrent, const BDict& info,
                        const std::tm& written);

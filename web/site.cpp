@@ -1,12 +1,23 @@
 #include "web/site.hpp"
 
 #include "tracker/tracker.hpp"
+#include "web/comments_page.hpp"
+#include "web/download_page.hpp"
 #include "web/info_page.hpp"
+#include "web/login_page.hpp"
+#include "web/signup_page.hpp"
+#include "web/upload_page.hpp"
 
 namespace ostrel {
 
 void installSitePages(Tracker& tracker) {
   // Each page registers its handler here as it is built.
+  tracker.setPage(Page::kComments, serveCommentsPage);
+  tracker.setPage(Page::kTorrent, serveDownloadPage);
+  tracker.setPage(Page::kUpload, serveUploadForm);
+  tracker.setPage(Page::kUploadPost, serveUploadPost);
+  tracker.setPage(Page::kLogin, serveLoginPage);
+  tracker.setPage(Page::kSignup, serveSignupPage);
   tracker.setPage(Page::kInfo, serveInfoPage);
 }
 

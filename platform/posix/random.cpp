@@ -1,6 +1,9 @@
 #include "platform/random.hpp"
 
+#include <sys/random.h>
+
 #include <atomic>
+#include <cerrno>
 
 namespace ostrel::platform {
 
@@ -41,6 +44,20 @@ std::size_t randomBelow(std::size_t bound) {
     draw = (draw << 15) | static_cast<std::uint64_t>(random15());
   }
   return static_cast<std::size_t>(draw % bound);
+}
+
+bool systemRandomBytes(void* buffer, std::size_t size) {
+  auto* bytes = static_cast<unsigned char*>(buffer);
+  std::size_t filled = 0;
+  while (filled < size) {
+    ssize_t count = ::getrandom(bytes + filled, size - filled, 0);
+    if (count > 0) {
+      filled += static_cast<std::size_t>(count);
+    } else if (count < 0 && errno != EINTR) {
+      return false;
+    }
+  }
+  return true;
 }
 
 }  // namespace ostrel::platform

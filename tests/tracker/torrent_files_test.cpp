@@ -189,6 +189,17 @@ TEST_F(TorrentFilesTest, RemovedTorrentLosesFileEntryPeersAndTagButKeepsItsCount
   }
 }
 
+TEST_F(TorrentFilesTest, BackslashIsPartOfAFileName) {
+  const std::string dir = allowedDir({"single.torrent", "multi.torrent"});
+  std::filesystem::rename(dir + "/multi.torrent", dir + "/album\\single.torrent");
+  start({{"allowed_dir", dir}});
+  const std::string multi = hashOfFile("multi.torrent");
+  EXPECT_EQ((*tracker().allowedTorrents()->getList(multi))[0].toString(), "album\\single.torrent");
+  tracker().removeTorrent(multi);
+  EXPECT_FALSE(std::filesystem::exists(dir + "/album\\single.torrent"));
+  EXPECT_TRUE(std::filesystem::exists(dir + "/single.torrent"));
+}
+
 TEST_F(TorrentFilesTest, RescanPicksUpNewFilesAndServesBetweenFiles) {
   const std::string dir = allowedDir({"single.torrent"});
   start({{"allowed_dir", dir}, {"parse_allowed_interval", "1"}});

@@ -1,5 +1,7 @@
 #include "admin/admin_pages.hpp"
 
+#include <optional>
+
 #include "admin/client_table.hpp"
 #include "admin/config_editor.hpp"
 #include "admin/link_tables.hpp"
@@ -8,6 +10,8 @@
 #include "admin/user_pages.hpp"
 #include "config/config.hpp"
 #include "core/globals.hpp"
+#include "link/link_client.hpp"
+#include "link/link_server.hpp"
 #include "tracker/tracker.hpp"
 #include "util/text_codec.hpp"
 #include "web/info_page.hpp"
@@ -30,8 +34,8 @@ Tabs readTabs(const BDict& params) {
           paramNumber(params, "ap_users"),  paramNumber(params, "ap_links")};
 }
 
-bool hasLink(const Tracker& /*tracker*/) {
-  return false;
+bool hasLink(const Tracker& tracker) {
+  return tracker.link() != nullptr;
 }
 
 void navigationItem(std::string& out, std::string_view label, std::string_view url, bool current) {
@@ -98,16 +102,69 @@ void killPage(std::string& out, const BDict& params) {
   pageEnd(out);
 }
 
-void disconnectLink(std::string& out, Tracker& /*tracker*/, const BDict& /*params*/) {
-  out += "<p>Error: Invalid paramter: ap_disconnect - Not a Linked Tracker</p>\n";
+// The link name a command names. It comes from the request: it is escaped where it is written.
+std::string linkName(const BDict& params, std::string_view key) {
+  return paramText(params, key);
 }
 
-void removeLink(std::string& out, Tracker& /*tracker*/, const BDict& /*params*/) {
-  out += "<p>Error: Invalid paramter: ap_link_remove - Not a Linked Tracker</p>\n";
+void appendParagraph(std::string& out, std::string_view before, std::string_view text,
+                     std::string_view after) {
+  out += before;
+  appendHtmlEscaped(out, text);
+  out += after;
 }
 
-void reconnectLink(std::string& out, Tracker& /*tracker*/) {
-  out += "<p>Error: Invalid paramter: ap_connect - Not a Secondary Tracker.</p>\n";
+void disconnectLink(std::string& out, Tracker& tracker, const BDict& params) {
+  if (LinkClient* client = linkClientOf(tracker)) {
+    if (client->connected()) {
+      client->requestDisconnect();
+      appendParagraph(out, "<p>Disconnecting From Primary Tracker: ", client->host(), "</p>\n");
+    } else {
+      out += "<p>Error: Invalid paramter: ap_disconnect - Secondary tracker not connected.</p>\n";
+    }
+  } else if (LinkServer* server = linkServerOf(tracker)) {
+    const std::string name = linkName(params, "ap_disconnect");
+    if (std::optional<std::size_t> index = server->findLink(name)) {
+      server->requestDisconnect(*index);
+      appendParagraph(out, "<p>Disconnecting tracker: ", name, "</p>\n");
+    } else {
+      appendParagraph(out, "<p>Error: Invalid paramter: ap_disconnect ", name,
+                      " - Tracker not found.</p>\n");
+    }
+  } else {
+    out += "<p>Error: Invalid paramter: ap_disconnect - Not a Linked Tracker</p>\n";
+  }
+}
+
+void removeLink(std::string& out, Tracker& tracker, const BDict& params) {
+  const std::string name = linkName(params, "ap_link_remove");
+  if (linkClientOf(tracker) != nullptr) {
+    appendParagraph(out, "<p>Error: Invalid paramter: ap_link_remove ", name,
+                    " - Not a Primary tracker.</p>\n");
+  } else if (LinkServer* server = linkServerOf(tracker)) {
+    if (std::optional<std::size_t> index = server->findLink(name)) {
+      server->removeLink(*index);
+      appendParagraph(out, "<p>Removing Tracker: ", name, "</p>\n");
+    } else {
+      appendParagraph(out, "<p>Error: Invalid paramter: ap_link_remove ", name,
+                      " - Tracker not found.</p>\n");
+    }
+  } else {
+    out += "<p>Error: Invalid paramter: ap_link_remove - Not a Linked Tracker</p>\n";
+  }
+}
+
+void reconnectLink(std::string& out, Tracker& tracker) {
+  LinkClient* client = linkClientOf(tracker);
+  if (client == nullptr) {
+    out += "<p>Error: Invalid paramter: ap_connect - Not a Secondary Tracker.</p>\n";
+  } else if (client->connected()) {
+    out += "<p>Error: Invalid paramter: ap_connect - Secondary Tracker is Connected.</p>\n";
+  } else {
+    appendParagraph(out, "<p>Reconnecting to Primary Tacker: ", client->host(), "</p>\n");
+    // Clears the disconnect request and starts an attempt now; the updates carry it on.
+    client->reconnect();
+  }
 }
 
 void linkResultEnd(std::string& out) {
@@ -210,7 +267,7 @@ void tabArea(std::string& out, Tracker& tracker, const BDict& params, const Tabs
     out += "</center></td>";
   } else if (tabs.stats != 0) {
     out += "<td><center>";
-    trackerInfoTable(out, tracker, true);
+    trackerInfoTable(out, tracker, true, linkTypeOf(tracker));
     out += "</center></td>\n";
   } else if (tabs.log != 0) {
     out += "<td><center>";
@@ -220,6 +277,12 @@ void tabArea(std::string& out, Tracker& tracker, const BDict& params, const Tabs
     out += "<td><center>";
     linkStatusTable(out, tracker);
     out += "</center></td>\n";
+    const LinkServer* server = linkServerOf(tracker);
+    if (server != nullptr && server->connectionCount() > 0) {
+      out += "</tr><tr><td><center>";
+      linkListTable(out, tracker);
+      out += "</center></td>\n";
+    }
   } else if (tabs.users == 1) {
     out += "<td><p><strong>Users:</strong> ";
     out += std::to_string(tracker.accounts().users().size());

@@ -3,10 +3,19 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace ostrel {
 
+class LinkClient;
+class LinkServer;
 class Tracker;
+
+// The tracker's link object of each kind, or null.
+LinkServer* linkServerOf(Tracker& tracker);
+LinkClient* linkClientOf(Tracker& tracker);
+// "Primary", "Secondary" or "None".
+std::string_view linkTypeOf(Tracker& tracker);
 
 void linkStatusTable(std::string& out, Tracker& tracker);
 void linkListTable(std::string& out, Tracker& tracker);

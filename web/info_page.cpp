@@ -58,7 +58,7 @@ std::size_t peerCount(Tracker& tracker) {
   return count;
 }
 
-void appendDetails(std::string& out, const Tracker& tracker) {
+void appendDetails(std::string& out, Tracker& tracker, std::string_view linkType) {
   const TrackerCounters& counters = tracker.counters();
   row(out, "<tr class=\"even\"><th class=\"tracker_info\">Port:</th><td>",
       std::to_string(config().getInt("port", 6969)));
@@ -80,13 +80,21 @@ void appendDetails(std::string& out, const Tracker& tracker) {
       sizeText(static_cast<std::int64_t>(received)));
   row(out, "<tr class=\"odd\" ><th class=\"tracker_info\">Host Lookup Queue:</th><td>",
       tracker.hostLookup().pendingCount());
-  out += "<tr class=\"even\" ><th class=\"tracker_info\">Link Type:</th><td>";
-  out += "None</td></tr>\n";
+  row(out, "<tr class=\"even\" ><th class=\"tracker_info\">Link Type:</th><td>", linkType);
+  if (linkType == "None") return;
+  const BDict* global = tracker.globalTorrents();
+  row(out, "<tr class=\"odd\" ><th class=\"tracker_info\">Global Torrents:</th><td>",
+      global ? global->size() : 0);
+  row(out, "<tr class=\"even\"><th class=\"tracker_info\">Link Announce Sent:</th><td>",
+      counters.linkAnnouncesSent);
+  row(out, "<tr class=\"odd\" ><th class=\"tracker_info\">Link Announce Recv:</th><td>",
+      counters.linkAnnouncesReceived);
 }
 
 }  // namespace
 
-void trackerInfoTable(std::string& out, Tracker& tracker, bool detailed) {
+void trackerInfoTable(std::string& out, Tracker& tracker, bool detailed,
+                      std::string_view linkType) {
   out += "<table class=\"tracker_info\">\n<tr><th colspan = '2'>Tracker Info</th></tr>\n";
   out += "<tr class=\"even\"><th class=\"tracker_info\">Version:</th><td>";
   appendVersion(out);
@@ -104,7 +112,7 @@ void trackerInfoTable(std::string& out, Tracker& tracker, bool detailed) {
   }
   row(out, "<tr class=\"odd\"><th class=\"tracker_info\">Users:</th><td>",
       tracker.accounts().users().size());
-  if (detailed) appendDetails(out, tracker);
+  if (detailed) appendDetails(out, tracker, linkType);
   out += "</table>";
 }
 

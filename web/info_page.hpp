@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "tracker/page_route.hpp"
 
@@ -11,8 +12,10 @@ namespace ostrel {
 class Tracker;
 
 // The tracker information table; `detailed` adds the port, the request counters, the traffic
-// totals, the host-lookup queue and the link rows.
-void trackerInfoTable(std::string& out, Tracker& tracker, bool detailed);
+// totals, the host-lookup queue and the link rows. `linkType` ("Primary", "Secondary" or
+// "None") is what the caller knows of the tracker's link.
+void trackerInfoTable(std::string& out, Tracker& tracker, bool detailed,
+                      std::string_view linkType = "None");
 
 // "/info.html": the plain table for visitors with the view right.
 void serveInfoPage(Tracker& tracker, HttpResponse& response, const PageRequest& request);

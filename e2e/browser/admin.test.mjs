@@ -1,7 +1,7 @@
 // The admin panel in a browser: the first account on an empty tracker, a log-in, a change of two
-// settings through the configuration form, a user created and edited, the clients and log tabs,
-// and the shutdown from the panel, after which the process has ended in order with its state
-// saved.
+// settings through the configuration form, a user created and edited, the clients, log and stats
+// tabs, and the shutdown from the panel, after which the process has ended in order with its
+// state saved.
 import assert from "node:assert/strict";
 import fs from "node:fs";
 import http from "node:http";
@@ -65,14 +65,17 @@ test("the first admin is created on a tracker without accounts", async () => {
 });
 
 test("the administrator logs in and sees the commands", async () => {
-  // HTTP Basic credentials on every request. (The browser's own credentials are sent only in
-  // answer to a challenge, and the panel answers a missing right with its denied page.)
-  const credentials = Buffer.from("root:s3cret").toString("base64");
+  // The login page asks for the credentials; the browser answers with these, and the page
+  // sets the login cookies that the panel's requests carry from then on.
   const context = await browser.newContext({
-    extraHTTPHeaders: { Authorization: `Basic ${credentials}` },
+    httpCredentials: { username: "root", password: "s3cret" },
   });
   context.setDefaultTimeout(5000);
   admin = await context.newPage();
+  const login = await admin.goto(tracker.url("/login.html"));
+  assert.equal(login.status(), 200);
+  const cookies = await context.cookies();
+  assert.ok(cookies.some((cookie) => cookie.name === "login" && cookie.value.includes("root")), JSON.stringify(cookies));
   await admin.goto(tracker.url("/admin.html"));
   const body = await admin.textContent("body");
   assert.match(body, /Logged in as: root/);
@@ -138,7 +141,7 @@ test("a user is created and edited", async () => {
   await screenshot(admin, "10-user-edited");
 });
 
-test("the clients and log tabs", async () => {
+test("the clients, log and stats tabs", async () => {
   await announce();
   await admin.goto(tracker.url("/admin.html"));
   await admin.click('a[href="/admin.html?ap_clients=1"]');
@@ -150,6 +153,11 @@ test("the clients and log tabs", async () => {
   const log = await admin.locator("td.log").allTextContents();
   assert.ok(log.some((line) => line.includes("server - start")), log.join("|"));
   await screenshot(admin, "12-log");
+  await admin.click('a[href="/admin.html?ap_stats=1"]');
+  const stats = await admin.textContent("table.tracker_info");
+  assert.match(stats, new RegExp(`Port:${tracker.port}`));
+  assert.match(stats, /Announce Count:1/);
+  await screenshot(admin, "12b-stats");
 });
 
 test("the tracker shuts down from the panel, in order and with its state saved", async () => {

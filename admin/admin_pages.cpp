@@ -242,6 +242,15 @@ CommandEnd runCommand(std::string& out, Tracker& tracker, const BDict& params, T
   return CommandEnd::kTabArea;
 }
 
+// The Clients tab filters its table by a search text; this is where it is typed.
+void clientSearchForm(std::string& out, std::string_view search) {
+  out +=
+      "<form method=\"get\" action=\"/admin.html\"><input type=hidden name=\"ap_clients\" "
+      "value=1><input name=\"search\" type=text size=24 value=\"";
+  appendHtmlEscaped(out, search);
+  out += "\"> <input type=submit value=\"Search\"></form>\n";
+}
+
 void commandList(std::string& out) {
   out += "<th width='400'>Admin Commands</th></tr><tr><td>";
   out += "<p><a href=\"/admin.html?ap_reload_statics=1\">Reload Static Files</a></p>\n";
@@ -302,7 +311,9 @@ void tabArea(std::string& out, Tracker& tracker, const BDict& params, const Tabs
     out += std::to_string(tracker.clients()->size());
     out += "<br><strong>Active:</strong>  ";
     out += std::to_string(tracker.counters().activeClients);
-    out += "<br></p>\n<center>";
+    out += "<br></p>\n";
+    clientSearchForm(out, search);
+    out += "<center>";
     clientTable(out, tracker, page, sort, search);
     out += "</center></td>\n";
   } else if (tabs.config != 0) {

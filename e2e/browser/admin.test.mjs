@@ -149,6 +149,15 @@ test("the clients, log and stats tabs", async () => {
   assert.match(body, /Clients: 1/);
   assert.equal(await admin.locator('table[summary="files"] tr.odd td').first().textContent(), "127.0.0.1");
   await screenshot(admin, "11-clients");
+  // The search box filters the table.
+  await admin.fill('input[name="search"]', "10.9.");
+  await admin.click('input[type=submit][value="Search"]');
+  assert.equal(await admin.inputValue('input[name="search"]'), "10.9.");
+  assert.equal(await admin.locator('table[summary="files"] tr.odd').count(), 0);
+  await admin.fill('input[name="search"]', "127.0");
+  await admin.click('input[type=submit][value="Search"]');
+  assert.equal(await admin.locator('table[summary="files"] tr.odd td').first().textContent(), "127.0.0.1");
+  await screenshot(admin, "11b-clients-search");
   await admin.click('a[href="/admin.html?ap_log=1"]');
   const log = await admin.locator("td.log").allTextContents();
   assert.ok(log.some((line) => line.includes("server - start")), log.join("|"));

@@ -239,8 +239,13 @@ TEST_F(AdminPagesTest, Tabs) {
        "action=\"/admin.html\">\n"},
       {"/admin.html?ap_users=3", "<center><table><tr></tr></table></center>\n"},
       {"/admin.html?ap_clients=1",
-       "<td><p>\n<strong>Clients:</strong> 1<br><strong>Active:</strong>  0<br></p>\n<center>"
-       "<table summary=\"files\">\n"},
+       "<td><p>\n<strong>Clients:</strong> 1<br><strong>Active:</strong>  0<br></p>\n<form "
+       "method=\"get\" action=\"/admin.html\"><input type=hidden name=\"ap_clients\" value=1>"
+       "<input name=\"search\" type=text size=24 value=\"\"> <input type=submit "
+       "value=\"Search\"></form>\n<center><table summary=\"files\">\n"},
+      // The search text is filled in again, escaped.
+      {"/admin.html?ap_clients=1&search=%22%3E%3Cb%3E",
+       "<input name=\"search\" type=text size=24 value=\"&quot;&gt;&lt;b&gt;\">"},
       {"/admin.html?ap_config=1", "<td><form method=\"get\" action=\"/admin.html\">\n"},
       // The first tab in the order of the area wins.
       {"/admin.html?ap_config=1&ap_log=1", "<td class=\"log\">"},

@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "admin/admin_pages.hpp"
 #include "config/config.hpp"
 #include "core/globals.hpp"
 #include "core/log.hpp"
@@ -37,6 +38,7 @@ class TrackerService final : public RequestHandler {
  public:
   TrackerService() {
     installSitePages(tracker_);
+    installAdminPages(tracker_);
     // A long scan of the allowed directory serves clients between two files.
     tracker_.setServePass([] {
       if (HttpServer* server = globals().server.load()) server->update(false);

@@ -33,6 +33,8 @@ class Thread {
   }
 #endif
   void join();
+  // Lets a running thread go on alone; it must then touch only what it owns itself.
+  void detach();
 
  private:
 #ifdef _WIN32

@@ -88,7 +88,8 @@ Tracker::Tracker(Clock clock) : clock_(clock ? std::move(clock) : Clock(uptime))
   timers_.nextExpiry = start + settings_.downloaderTimeoutInterval;
   timers_.nextStaticRefresh = 0;
   timers_.nextXmlDump = start + settings_.dumpXmlInterval;
-  // The host-lookup worker of the client table is prepared here once it exists.
+  // The host-lookup worker of the client table (hostLookup_) is ready from its construction;
+  // it starts on the first lookup.
   accounts_.readTagDefinitions(config());
   if (config().getInt("enable_global_torrents", 1) != 0) globalTorrents_.emplace();
   if (!settings_.clientsFile.empty()) {
@@ -174,7 +175,7 @@ void Tracker::update() {
     timers_.nextRescan = now() + std::int64_t{settings_.parseAllowedInterval} * 60;
   }
   if (time > timers_.nextHostNames) {
-    // Finished host-name lookups are stored into the client table here once it exists.
+    hostLookup_.applyResults(clients());
     timers_.nextHostNames = time + 30;
   }
   if (time > timers_.nextSave) {

@@ -17,6 +17,7 @@
 #include "net/user_record.hpp"
 #include "tracker/accounts.hpp"
 #include "tracker/compact_pool.hpp"
+#include "tracker/host_lookup.hpp"
 #include "tracker/page_route.hpp"
 #include "tracker/tracker_link.hpp"
 #include "tracker/tracker_settings.hpp"
@@ -38,6 +39,8 @@ struct TrackerCounters {
   std::uint32_t compactAnnounces = 0;
   std::uint32_t linkAnnouncesSent = 0;
   std::uint32_t linkAnnouncesReceived = 0;
+  // Client table: addresses counted since the last unique-peer rebuild (the "Active" figure).
+  std::uint32_t activeClients = 0;
 };
 
 // When each periodic task runs next, in up time (seconds since start).
@@ -162,6 +165,17 @@ class Tracker {
 
   std::int64_t now() const { return clock_(); }
 
+  // --- The client table and its host-name lookups, and what the admin panel changes. ---
+  // Counts one peer record of `address` in the client table, queueing its host-name lookup
+  // when resolve_hostnames is on; called by the unique-peer bookkeeping while the table exists.
+  void noteClient(std::string_view address);
+  HostLookup& hostLookup() { return hostLookup_; }
+  const HostLookup& hostLookup() const { return hostLookup_; }
+  // The live settings, for the configuration editor; it applies what the tracker copies
+  // elsewhere itself (the guest access of the accounts).
+  TrackerSettings& editableSettings() { return settings_; }
+  // --- end of the client table block ---
+
  private:
   void loadState();
   // Makes the link server or link client that the configuration asks for.
@@ -202,6 +216,8 @@ class Tracker {
   std::unique_ptr<TrackerLink> link_;
   std::function<void()> servePass_;
   std::array<PageHandler, static_cast<std::size_t>(Page::kCount)> pages_{};
+  // Last, so that it is destroyed first: its worker stops before any table goes.
+  HostLookup hostLookup_;
 };
 
 }  // namespace ostrel

@@ -15,7 +15,7 @@ void Tracker::addUniquePeer(std::string_view address) {
   } else {
     ++entry->second;
   }
-  // The client table counts the address too once it exists.
+  if (clients_) noteClient(address);
 }
 
 void Tracker::removeUniquePeer(std::string_view address) {
@@ -26,6 +26,7 @@ void Tracker::removeUniquePeer(std::string_view address) {
 
 void Tracker::countUniquePeers() {
   uniquePeers_.clear();
+  counters_.activeClients = 0;
   if (clients_) {
     for (std::size_t i = 0; i < clients_->size(); ++i) {
       if (BDict* client = clients_->valueAt(i).asDict()) client->setItem("Count", BInt(0));
@@ -51,6 +52,30 @@ void Tracker::countUniquePeers() {
   }
   logDebug("tracker - %d unique peers added\n", static_cast<int>(uniquePeers_.size()));
   if (clients_ && !settings_.clientsFile.empty()) encodeToFile(*clients_, settings_.clientsFile);
+}
+
+void Tracker::noteClient(std::string_view address) {
+  ++counters_.activeClients;
+  if (BDict* entry = clients_->getDict(address)) {
+    const BValue* host = entry->getItem("Host");
+    // A lookup still pending is asked for again each time the address is counted.
+    if (settings_.resolveHostnames &&
+        (host == nullptr || (host->isString() && host->bytes() == kHostResolving))) {
+      hostLookup_.queue(address, *entry);
+    }
+    // A count read back from the file is a 64-bit integer: it stays until the next rebuild.
+    BValue* count = entry->getItem("Count");
+    if (count != nullptr && count->isInt())
+      count->asInt()->setValue(count->asInt()->getValue() + 1);
+    return;
+  }
+  BDict entry;
+  if (settings_.resolveHostnames) hostLookup_.queue(address, entry);
+  entry.setItem("Count", BInt(1));
+  entry.setItem("Up", BInt(0));
+  entry.setItem("Down", BInt(0));
+  entry.setItem("Ratio", BInt(0));
+  clients_->setItem(address, std::move(entry));
 }
 
 }  // namespace ostrel

@@ -3,6 +3,7 @@
 #include "tracker/tracker.hpp"
 #include "web/comments_page.hpp"
 #include "web/download_page.hpp"
+#include "web/info_page.hpp"
 #include "web/login_page.hpp"
 #include "web/signup_page.hpp"
 #include "web/upload_page.hpp"
@@ -17,6 +18,7 @@ void installSitePages(Tracker& tracker) {
   tracker.setPage(Page::kUploadPost, serveUploadPost);
   tracker.setPage(Page::kLogin, serveLoginPage);
   tracker.setPage(Page::kSignup, serveSignupPage);
+  tracker.setPage(Page::kInfo, serveInfoPage);
 }
 
 }  // namespace ostrel

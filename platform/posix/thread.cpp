@@ -45,6 +45,10 @@ void Thread::join() {
   thread_.join();
 }
 
+void Thread::detach() {
+  if (thread_.joinable()) thread_.detach();
+}
+
 void sleepMilliseconds(int milliseconds) {
   if (milliseconds <= 0) {
     std::this_thread::yield();

@@ -1,0 +1,16 @@
+// Reverse host-name lookups for the client table: address text to host name.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace ostrel::platform {
+
+// True when `address` is a dotted-decimal IPv4 address ("10.0.0.1").
+bool isDottedIpv4(std::string_view address);
+
+// The host name registered for a dotted IPv4 address, or empty when there is none or the
+// address is not one. Blocks for as long as the name service takes.
+std::string reverseLookup(std::string_view address);
+
+}  // namespace ostrel::platform

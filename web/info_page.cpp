@@ -1,0 +1,134 @@
+#include "web/info_page.hpp"
+
+#include "config/config.hpp"
+#include "core/globals.hpp"
+#include "net/http_server.hpp"
+#include "tracker/tracker.hpp"
+#include "util/display_text.hpp"
+#include "web/page_frame.hpp"
+
+namespace ostrel {
+
+namespace {
+
+// The program, its home page, and the projects it builds on.
+constexpr std::string_view kProgramName = "ostrel 0.1.12";
+constexpr std::string_view kProgramHome = "https://ostrel.org/";
+struct Credit {
+  std::string_view name;
+  std::string_view home;
+};
+constexpr Credit kCredits[] = {
+    {"BitTorrent", "https://www.bittorrent.org/"},
+    {"zlib", "https://zlib.net/"},
+    {"GoogleTest", "https://github.com/google/googletest"},
+};
+
+// The build's date and time: "Jun  9 2004 14:03:59".
+constexpr std::string_view kBuildTime = __DATE__ " " __TIME__;
+
+void row(std::string& out, std::string_view opening, std::string_view value) {
+  out += opening;
+  out += value;
+  out += "</td></tr>\n";
+}
+
+void row(std::string& out, std::string_view opening, std::uint64_t value) {
+  row(out, opening, std::to_string(value));
+}
+
+void appendVersion(std::string& out) {
+  htmlLink(out, kProgramHome, kProgramName);
+  out += " (";
+  bool first = true;
+  for (const Credit& credit : kCredits) {
+    if (!first) out += '+';
+    first = false;
+    htmlLink(out, credit.home, credit.name);
+  }
+  out += ')';
+}
+
+std::size_t peerCount(Tracker& tracker) {
+  std::size_t count = 0;
+  const BDict& torrents = tracker.peers();
+  for (std::size_t i = 0; i < torrents.size(); ++i) {
+    if (const BDict* records = torrents.valueAt(i).asDict()) count += records->size();
+  }
+  return count;
+}
+
+void appendDetails(std::string& out, Tracker& tracker, std::string_view linkType) {
+  const TrackerCounters& counters = tracker.counters();
+  row(out, "<tr class=\"even\"><th class=\"tracker_info\">Port:</th><td>",
+      std::to_string(config().getInt("port", 6969)));
+  row(out, "<tr class=\"odd\"><th class=\"tracker_info\">HTTP GET Count:</th><td>", counters.gets);
+  row(out, "<tr class=\"even\" ><th class=\"tracker_info\">Index Count:</th><td>",
+      counters.indexViews);
+  row(out, "<tr class=\"odd\"><th class=\"tracker_info\">Announce Count:</th><td>",
+      counters.announces);
+  row(out, "<tr class=\"even\"><th class=\"tracker_info\">Scrape Count:</th><td>",
+      counters.scrapes);
+  row(out, "<tr class=\"odd\"><th class=\"tracker_info\">Compact Mode Ann:</th><td>",
+      counters.compactAnnounces);
+  const HttpServer* server = globals().server.load();
+  const std::uint64_t sent = server ? server->bytesSent() : 0;
+  const std::uint64_t received = server ? server->bytesReceived() : 0;
+  row(out, "<tr class=\"even\"><th class=\"tracker_info\">Bytes Sent:</th><td>",
+      sizeText(static_cast<std::int64_t>(sent)));
+  row(out, "<tr class=\"odd\"><th class=\"tracker_info\">Bytes Received:</th><td>",
+      sizeText(static_cast<std::int64_t>(received)));
+  row(out, "<tr class=\"odd\" ><th class=\"tracker_info\">Host Lookup Queue:</th><td>",
+      tracker.hostLookup().pendingCount());
+  row(out, "<tr class=\"even\" ><th class=\"tracker_info\">Link Type:</th><td>", linkType);
+  if (linkType == "None") return;
+  const BDict* global = tracker.globalTorrents();
+  row(out, "<tr class=\"odd\" ><th class=\"tracker_info\">Global Torrents:</th><td>",
+      global ? global->size() : 0);
+  row(out, "<tr class=\"even\"><th class=\"tracker_info\">Link Announce Sent:</th><td>",
+      counters.linkAnnouncesSent);
+  row(out, "<tr class=\"odd\" ><th class=\"tracker_info\">Link Announce Recv:</th><td>",
+      counters.linkAnnouncesReceived);
+}
+
+}  // namespace
+
+void trackerInfoTable(std::string& out, Tracker& tracker, bool detailed,
+                      std::string_view linkType) {
+  out += "<table class=\"tracker_info\">\n<tr><th colspan = '2'>Tracker Info</th></tr>\n";
+  out += "<tr class=\"even\"><th class=\"tracker_info\">Version:</th><td>";
+  appendVersion(out);
+  out += "</td></tr>\n";
+  row(out, "<tr class=\"odd\" ><th class=\"tracker_info\">Compiled Time:</th><td>", kBuildTime);
+  row(out, "<tr class=\"even\"><th class=\"tracker_info\">Server Time:</th><td>", nowText());
+  row(out, "<tr class=\"odd\" ><th class=\"tracker_info\">Uptime:</th><td>",
+      durationText(static_cast<std::uint32_t>(tracker.now())));
+  row(out, "<tr class=\"even\"><th class=\"tracker_info\">Torrents:</th><td>",
+      tracker.peers().size());
+  row(out, "<tr class=\"odd\"><th class=\"tracker_info\">Peers:</th><td>", peerCount(tracker));
+  if (tracker.settings().countUniquePeers) {
+    row(out, "<tr class=\"even\"><th class=\"tracker_info\">Unique Peers:</th><td>",
+        tracker.uniquePeers().size());
+  }
+  row(out, "<tr class=\"odd\"><th class=\"tracker_info\">Users:</th><td>",
+      tracker.accounts().users().size());
+  if (detailed) appendDetails(out, tracker, linkType);
+  out += "</table>";
+}
+
+void serveInfoPage(Tracker& tracker, HttpResponse& response, const PageRequest& request) {
+  htmlPreamble(response);
+  std::string& out = response.body;
+  pageHead(out, tracker, "Tracker Info", request.user.login, "info");
+  out += "<hr>\n";
+  if (request.user.has(access::kView)) {
+    out += "<center>";
+    trackerInfoTable(out, tracker, false);
+    out += "<p><a href=\"/index.html\">Return to Tracker</a></p></center>\n";
+  } else {
+    deniedParagraph(out);
+  }
+  pageEnd(out);
+}
+
+}  // namespace ostrel

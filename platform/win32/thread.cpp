@@ -69,6 +69,14 @@ void Thread::join() {
   id_ = 0;
 }
 
+void Thread::detach() {
+  if (handle_ == nullptr) return;
+  // Closing the handle does not end the thread; it runs on and is collected by the system.
+  CloseHandle(handle_);
+  handle_ = nullptr;
+  id_ = 0;
+}
+
 void sleepMilliseconds(int milliseconds) {
   Sleep(milliseconds > 0 ? static_cast<DWORD>(milliseconds) : 0);
 }

@@ -193,9 +193,8 @@ void readTagEntry(TorrentRow& row, const BDict& entry) {
   }
   if (const BString* uploader = entry.getString("uploader")) row.uploader = uploader->view();
   if (const BString* link = entry.getString("infolink")) row.infoLink = link->view();
-  if (const BValue* flags = entry.getItem("flags"); flags != nullptr && flags->isLong()) {
-    row.flags = flags->asLong()->getValue();
-  }
+  // An integer of either width: the tag file loads 64-bit ones, setTagInfo may store 32-bit.
+  entry.getInteger("flags", row.flags);
 }
 
 TorrentRow buildRow(const IndexContext& page, std::string_view infoHash, const BValue& peers) {

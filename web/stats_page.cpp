@@ -76,9 +76,7 @@ void appendEditForm(const StatsContext& page) {
   std::int64_t flags = 0;
   if (const BDict* entry = page.tracker.accounts().tags().getDict(page.infoHash)) {
     if (const BString* tag = entry->getString("tag")) currentTag = tag->view();
-    if (const BValue* stored = entry->getItem("flags"); stored != nullptr && stored->isLong()) {
-      flags = stored->asLong()->getValue();
-    }
+    entry->getInteger("flags", flags);
   }
   const auto& tags = page.tracker.accounts().tagDefinitions();
   if (!tags.empty()) {

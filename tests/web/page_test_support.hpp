@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
 #include "tests/tracker/tracker_fixture.hpp"
@@ -19,7 +20,12 @@ class PageTest : public TrackerTest {
  protected:
   // A tracker with an allowed list (an empty allowed directory) unless `listed` is false; the
   // generation time is off so that pages compare exactly.
+  // Every start begins from empty state files.
   Tracker& startSite(Settings settings = {}, bool listed = true) {
+    tracker_.reset();  // which saves its state
+    for (const char* name : {"dstate.vorn", "stats.vorn", "users.vorn", "tags.vorn"}) {
+      std::filesystem::remove(file(name));
+    }
     Settings all = {{"vorn_show_gen_time", "0"}};
     if (listed) all.push_back({"allowed_dir", file("torrents")});
     all.insert(all.end(), settings.begin(), settings.end());

@@ -23,6 +23,10 @@ namespace {
 // the page is built.
 struct TorrentRow {
   std::string_view infoHash;
+  const BValue* peers = nullptr;  // the torrent's entry in the peer table
+  const BValue* entry = nullptr;  // its allowed entry, when listed
+  bool peersCounted = false;      // the peer counts below are filled in
+  bool detailsRead = false;       // every other field is filled in
   std::string_view name = "unknown";
   std::string lowerName = "unknown";
   std::int32_t seeders = 0;
@@ -160,10 +164,15 @@ Columns columnsOf(const IndexContext& page) {
 
 // ---- Rows -------------------------------------------------------------------------------
 
-// Seeders, leechers and the left amounts of the leechers of one torrent's peers.
-void countPeers(TorrentRow& row, const BValue& peers, std::int64_t& leftSum) {
-  const BDict* records = peers.asDict();
+// Seeders, leechers and the left amounts of the leechers of the row's peers. Reading every
+// peer record is the dearest part of the page, so it is done only for the rows shown, unless
+// the sort needs it for all.
+void countPeers(const IndexContext& page, TorrentRow& row) {
+  if (row.peersCounted) return;
+  row.peersCounted = true;
+  const BDict* records = row.peers == nullptr ? nullptr : row.peers->asDict();
   if (records == nullptr) return;
+  std::int64_t leftSum = 0;
   std::size_t hint = BDict::kNoHint;  // records share their keys: "left" is mostly at one place
   for (std::size_t p = 0; p < records->size(); ++p) {
     const BDict* record = records->valueAt(p).asDict();
@@ -183,80 +192,161 @@ void countPeers(TorrentRow& row, const BValue& peers, std::int64_t& leftSum) {
     ++row.leechers;
     leftSum += value;
   }
-}
-
-void readTagEntry(TorrentRow& row, const BDict& entry) {
-  if (const BString* tag = entry.getString("tag")) row.tag = tag->view();
-  if (const BString* name = entry.getString("name")) {
-    row.name = name->view();
-    row.lowerName = toLower(row.name);
-  }
-  if (const BString* uploader = entry.getString("uploader")) row.uploader = uploader->view();
-  if (const BString* link = entry.getString("infolink")) row.infoLink = link->view();
-  // An integer of either width: the tag file loads 64-bit ones, setTagInfo may store 32-bit.
-  entry.getInteger("flags", row.flags);
-}
-
-TorrentRow buildRow(const IndexContext& page, std::string_view infoHash, const BValue& peers) {
-  const TrackerSettings& settings = page.settings;
-  Tracker& tracker = page.tracker;
-  TorrentRow row;
-  row.infoHash = infoHash;
-  row.trackerBaseUrl = trackerBaseUrlOf(settings.forceAnnounceUrl);
-  std::int64_t leftSum = 0;
-  countPeers(row, peers, leftSum);
-  if (page.listed) {
-    const TorrentEntry entry = torrentEntryOf(tracker.allowedTorrents()->getItem(infoHash));
-    if (entry.valid) {
-      row.fileName = entry.fileName;
-      row.name = entry.name;
-      row.lowerName = toLower(entry.name);
-      row.added = entry.added;
-      row.size = entry.size;
-      row.files = entry.files;
-      if (entry.hasAnnounce) row.trackerBaseUrl = trackerBaseUrlOf(entry.announceUrl);
-    }
-    if (settings.allowComments) {
-      if (const BList* comments = tracker.accounts().comments().getList(infoHash)) {
-        row.comments = static_cast<std::int32_t>(comments->size());
-      }
-    }
-  }
-  if (const BDict* counts = tracker.completed()) {
-    if (const BValue* count = counts->getItem(infoHash); count != nullptr && count->isLong()) {
-      row.completed = count->asLong()->getValue();
-      if (page.listed && settings.showTransferred) row.transferred = row.completed * row.size;
-    }
-  }
-  if (const BDict* entry = tracker.accounts().tags().getDict(infoHash)) readTagEntry(row, *entry);
-  if (settings.showAverageLeft) {
+  if (page.settings.showAverageLeft) {
     if (row.leechers > 0) row.averageLeft = leftSum / row.leechers;
     if (row.size > 0) {
       row.averagePercentLeft = static_cast<std::int32_t>(static_cast<double>(row.averageLeft) /
                                                          static_cast<double>(row.size) * 100.0);
     }
   }
-  return row;
 }
 
+void readTagEntry(TorrentRow& row, const BDict& entry) {
+  if (const BString* tag = entry.getString("tag")) row.tag = tag->view();
+  if (const BString* name = entry.getString("name")) row.name = name->view();
+  if (const BString* uploader = entry.getString("uploader")) row.uploader = uploader->view();
+  if (const BString* link = entry.getString("infolink")) row.infoLink = link->view();
+  // An integer of either width: the tag file loads 64-bit ones, setTagInfo may store 32-bit.
+  entry.getInteger("flags", row.flags);
+}
+
+// Finds the entries of a dictionary for keys asked in ascending order, moving forward only:
+// a table keyed by info hash is walked side by side with the peer table in one pass.
+class KeyCursor {
+ public:
+  explicit KeyCursor(const BDict* dict) : dict_(dict) {}
+  const BValue* seek(std::string_view key) {
+    if (dict_ == nullptr) return nullptr;
+    while (next_ < dict_->size() && dict_->keyAt(next_) < key) ++next_;
+    if (next_ < dict_->size() && dict_->keyAt(next_) == key) return &dict_->valueAt(next_);
+    return nullptr;
+  }
+
+ private:
+  const BDict* dict_;
+  std::size_t next_ = 0;
+};
+
+// The tables a row's details come from: walked side by side when every row needs its details,
+// looked up for the few rows shown otherwise.
+class RowSources {
+ public:
+  RowSources(Tracker& tracker, bool walk)
+      : walk_(walk),
+        comments_(&tracker.accounts().comments()),
+        completed_(tracker.completed()),
+        tags_(&tracker.accounts().tags()),
+        commentCursor_(comments_),
+        completedCursor_(completed_),
+        tagCursor_(tags_) {}
+  const BValue* comments(std::string_view key) { return find(commentCursor_, comments_, key); }
+  const BValue* completed(std::string_view key) { return find(completedCursor_, completed_, key); }
+  const BValue* tags(std::string_view key) { return find(tagCursor_, tags_, key); }
+
+ private:
+  const BValue* find(KeyCursor& cursor, const BDict* dict, std::string_view key) {
+    if (walk_) return cursor.seek(key);
+    return dict == nullptr ? nullptr : dict->getItem(key);
+  }
+  bool walk_;
+  const BDict* comments_;
+  const BDict* completed_;
+  const BDict* tags_;
+  KeyCursor commentCursor_;
+  KeyCursor completedCursor_;
+  KeyCursor tagCursor_;
+};
+
+// Everything of a row but its peer counts and its lower-case name.
+void readDetails(const IndexContext& page, RowSources& sources, TorrentRow& row) {
+  if (row.detailsRead) return;
+  row.detailsRead = true;
+  const TrackerSettings& settings = page.settings;
+  const std::string_view infoHash = row.infoHash;
+  if (page.listed) {
+    const TorrentEntry entry = torrentEntryOf(row.entry);
+    if (entry.valid) {
+      row.fileName = entry.fileName;
+      row.name = entry.name;
+      row.added = entry.added;
+      row.size = entry.size;
+      row.files = entry.files;
+      if (entry.hasAnnounce) row.trackerBaseUrl = trackerBaseUrlOf(entry.announceUrl);
+    }
+    if (settings.allowComments) {
+      if (const BValue* comments = sources.comments(infoHash); comments && comments->isList()) {
+        row.comments = static_cast<std::int32_t>(comments->asList()->size());
+      }
+    }
+  }
+  if (const BValue* count = sources.completed(infoHash); count != nullptr && count->isLong()) {
+    row.completed = count->asLong()->getValue();
+    if (page.listed && settings.showTransferred) row.transferred = row.completed * row.size;
+  }
+  if (const BValue* entry = sources.tags(infoHash); entry != nullptr && entry->isDict()) {
+    readTagEntry(row, *entry->asDict());
+  }
+}
+
+// The date added alone: what the default order reads of every row.
+void readAdded(TorrentRow& row) {
+  if (row.detailsRead) return;
+  const BList* entry = row.entry == nullptr ? nullptr : row.entry->asList();
+  if (entry != nullptr && entry->size() >= 6) row.added = (*entry)[2].bytes();
+}
+
+// One row per peer-table entry, in its key order, holding where its details are. Every row's
+// details are read only when the search, the filter or the sort needs them; the page reads
+// them for the rows it shows.
 std::vector<TorrentRow> buildRows(const IndexContext& page) {
-  const BDict& torrents = page.tracker.peers();
-  std::vector<TorrentRow> rows;
-  rows.reserve(torrents.size());
+  Tracker& tracker = page.tracker;
+  const BDict& torrents = tracker.peers();
+  const std::string_view forcedBaseUrl = trackerBaseUrlOf(page.settings.forceAnnounceUrl);
+  std::vector<TorrentRow> rows(torrents.size());
+  KeyCursor allowed(tracker.allowedTorrents());
   for (std::size_t t = 0; t < torrents.size(); ++t) {
-    rows.push_back(buildRow(page, torrents.keyAt(t), torrents.valueAt(t)));
+    TorrentRow& row = rows[t];
+    row.infoHash = torrents.keyAt(t);
+    row.peers = &torrents.valueAt(t);
+    row.trackerBaseUrl = forcedBaseUrl;
+    if (page.listed) row.entry = allowed.seek(row.infoHash);
   }
   return rows;
 }
 
+// The sort key of a code: 1 to 10 for 1 to 20.
+std::int64_t sortKeyOf(const IndexContext& page) {
+  const std::int64_t code = page.query.sortRead ? page.query.sort : 0;
+  if (code < 1 || code > 20) return 0;
+  return code > 10 ? code - 10 : code;
+}
+
+// Reads of every row what the filter, the search and the sort compare.
+void prepareRows(const IndexContext& page, std::vector<TorrentRow>& rows) {
+  const std::int64_t key = sortKeyOf(page);
+  const bool byName = key == 1 && page.listed && page.settings.showNames;
+  const bool search = !page.query.lowerSearch.empty();
+  const bool details = search || page.query.filterSet || key == 1 || key == 5 || key == 6 ||
+                       key == 7 || key == 8 || key == 9 || key == 10;
+  if (details) {
+    RowSources sources(page.tracker, true);
+    for (TorrentRow& row : rows) readDetails(page, sources, row);
+  } else if (key == 0 || key == 4) {
+    for (TorrentRow& row : rows) readAdded(row);
+  }
+  if (byName || search) {
+    for (TorrentRow& row : rows) row.lowerName = toLower(row.name);
+  }
+}
+
 // ---- Sorting ----------------------------------------------------------------------------
 
-using RowOrder = std::vector<const TorrentRow*>;
+using RowOrder = std::vector<TorrentRow*>;
 
 template <typename Key>
 void sortBy(RowOrder& rows, bool descending, Key key) {
   // A stable sort: rows with equal keys keep the peer table's order from request to request.
-  std::stable_sort(rows.begin(), rows.end(), [&](const TorrentRow* a, const TorrentRow* b) {
+  std::stable_sort(rows.begin(), rows.end(), [&](TorrentRow* a, TorrentRow* b) {
     return descending ? key(*b) < key(*a) : key(*a) < key(*b);
   });
 }
@@ -277,7 +367,11 @@ void sortRows(const IndexContext& page, RowOrder& rows) {
     return;
   }
   const bool descending = code > 10;
-  switch (descending ? code - 10 : code) {
+  const std::int64_t key = descending ? code - 10 : code;
+  if (key == 2 || key == 3 || (key == 8 && s.showAverageLeft)) {
+    for (TorrentRow* row : rows) countPeers(page, *row);
+  }
+  switch (key) {
     case 1:
       if (listed && s.showNames) {
         sortBy(rows, descending, [](const TorrentRow& r) { return std::string_view(r.lowerName); });
@@ -739,10 +833,11 @@ void appendRow(const IndexContext& page, const TorrentRow& row, std::int64_t sho
 std::int64_t appendTable(const IndexContext& page, const RowOrder& rows) {
   const IndexQuery& query = page.query;
   std::string& out = page.out;
+  RowSources lookups(page.tracker, false);
   std::int64_t matching = 0;
   std::int64_t shown = 0;
   bool opened = false;
-  for (const TorrentRow* row : rows) {
+  for (TorrentRow* row : rows) {
     if (query.filterSet && row->tag != query.filter) continue;
     if (!query.lowerSearch.empty() && row->lowerName.find(query.lowerSearch) == std::string::npos) {
       continue;
@@ -755,6 +850,8 @@ std::int64_t appendTable(const IndexContext& page, const RowOrder& rows) {
       opened = true;
     }
     if (matching <= query.start) continue;  // before the page
+    readDetails(page, lookups, *row);
+    countPeers(page, *row);
     appendRow(page, *row, shown);
     ++shown;
   }
@@ -812,10 +909,11 @@ void appendTorrentList(const IndexContext& page) {
     out += "<p>Not tracking any files yet!</p>\n</span>\n";
     return;
   }
-  const std::vector<TorrentRow> rows = buildRows(page);
+  std::vector<TorrentRow> rows = buildRows(page);
+  prepareRows(page, rows);
   RowOrder order;
   order.reserve(rows.size());
-  for (const TorrentRow& row : rows) order.push_back(&row);
+  for (TorrentRow& row : rows) order.push_back(&row);
   sortRows(page, order);
   appendSearchNotice(page);
   appendFilterBar(page);

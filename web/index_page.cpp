@@ -2,7 +2,9 @@
 #include "web/index_page.hpp"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,6 +35,7 @@ struct TorrentRow {
   std::int32_t leechers = 0;
   std::string_view fileName;
   std::string_view added;
+  std::array<char, 24> addedHead{};  // the start of `added`, so that sorting reads no text block
   std::int64_t size = 0;
   std::int32_t files = 0;
   std::int32_t comments = 0;
@@ -201,6 +204,28 @@ void countPeers(const IndexContext& page, TorrentRow& row) {
   }
 }
 
+void setAdded(TorrentRow& row, std::string_view added) {
+  row.added = added;
+  std::memcpy(row.addedHead.data(), added.data(), std::min(added.size(), row.addedHead.size()));
+}
+
+// Byte order of the rows' added texts, read from their copies in the rows: the texts lie in
+// blocks all over the heap, and a sort that read them would wait on memory at every step.
+bool addedBefore(const TorrentRow& a, const TorrentRow& b) {
+  constexpr std::size_t kHead = std::tuple_size_v<decltype(a.addedHead)>;
+  const std::size_t common = std::min({a.added.size(), b.added.size(), kHead});
+  const int order = std::memcmp(a.addedHead.data(), b.addedHead.data(), common);
+  if (order != 0) return order < 0;
+  if (common < kHead) return a.added.size() < b.added.size();
+  return a.added < b.added;  // both longer than the copies
+}
+
+// The sort key of the date added.
+struct AddedKey {
+  const TorrentRow* row;
+  bool operator<(const AddedKey& other) const { return addedBefore(*row, *other.row); }
+};
+
 void readTagEntry(TorrentRow& row, const BDict& entry) {
   if (const BString* tag = entry.getString("tag")) row.tag = tag->view();
   if (const BString* name = entry.getString("name")) row.name = name->view();
@@ -268,7 +293,7 @@ void readDetails(const IndexContext& page, RowSources& sources, TorrentRow& row)
     if (entry.valid) {
       row.fileName = entry.fileName;
       row.name = entry.name;
-      row.added = entry.added;
+      setAdded(row, entry.added);
       row.size = entry.size;
       row.files = entry.files;
       if (entry.hasAnnounce) row.trackerBaseUrl = trackerBaseUrlOf(entry.announceUrl);
@@ -292,7 +317,7 @@ void readDetails(const IndexContext& page, RowSources& sources, TorrentRow& row)
 void readAdded(TorrentRow& row) {
   if (row.detailsRead) return;
   const BList* entry = row.entry == nullptr ? nullptr : row.entry->asList();
-  if (entry != nullptr && entry->size() >= 6) row.added = (*entry)[2].bytes();
+  if (entry != nullptr && entry->size() >= 6) setAdded(row, (*entry)[2].bytes());
 }
 
 // One row per peer-table entry, in its key order, holding where its details are. Every row's
@@ -352,7 +377,7 @@ void sortBy(RowOrder& rows, bool descending, Key key) {
 }
 
 void sortByAdded(RowOrder& rows, bool descending) {
-  sortBy(rows, descending, [](const TorrentRow& r) { return r.added; });
+  sortBy(rows, descending, [](const TorrentRow& r) { return AddedKey{&r}; });
 }
 
 // Codes 1 to 10 sort ascending by their key, 11 to 20 descending by the same keys; a code whose

@@ -30,7 +30,7 @@ struct TorrentRow {
   bool peersCounted = false;      // the peer counts below are filled in
   bool detailsRead = false;       // every other field is filled in
   std::string_view name = "unknown";
-  std::string lowerName = "unknown";
+  std::string lowerName = "unknown";  // made only for the sort by name
   std::int32_t seeders = 0;
   std::int32_t leechers = 0;
   std::string_view fileName;
@@ -359,7 +359,7 @@ void prepareRows(const IndexContext& page, std::vector<TorrentRow>& rows) {
   } else if (key == 0 || key == 4) {
     for (TorrentRow& row : rows) readAdded(row);
   }
-  if (byName || search) {
+  if (byName) {
     for (TorrentRow& row : rows) row.lowerName = toLower(row.name);
   }
 }
@@ -853,6 +853,19 @@ void appendRow(const IndexContext& page, const TorrentRow& row, std::int64_t sho
   out += "</tr>\n";
 }
 
+// Whether `text` in lower case contains `lowered` (already in lower case); ASCII letters only,
+// as toLower, without making the lower-case copy.
+bool containsLowered(std::string_view text, std::string_view lowered) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  if (lowered.size() > text.size()) return false;
+  for (std::size_t at = 0; at + lowered.size() <= text.size(); ++at) {
+    std::size_t k = 0;
+    while (k < lowered.size() && lower(text[at + k]) == lowered[k]) ++k;
+    if (k == lowered.size()) return true;
+  }
+  return false;
+}
+
 // The table of the rows that pass the filter and the search, limited to the page; gives the
 // number of matching rows, which the bottom navigation counts in pages.
 std::int64_t appendTable(const IndexContext& page, const RowOrder& rows) {
@@ -864,7 +877,7 @@ std::int64_t appendTable(const IndexContext& page, const RowOrder& rows) {
   bool opened = false;
   for (TorrentRow* row : rows) {
     if (query.filterSet && row->tag != query.filter) continue;
-    if (!query.lowerSearch.empty() && row->lowerName.find(query.lowerSearch) == std::string::npos) {
+    if (!query.lowerSearch.empty() && !containsLowered(row->name, query.lowerSearch)) {
       continue;
     }
     ++matching;

@@ -154,3 +154,36 @@ export function makeTorrent(workDir, name, { size = 40000, announce, outDir = wo
   execFileSync("mktorrent", args, { stdio: "ignore" });
   return output;
 }
+
+// A multi-file .torrent made by mktorrent from a new directory `<name>` in `workDir` holding
+// `files` (relative path -> size in bytes); gives the path of `<name>.torrent` in `outDir`.
+export function makeMultiFileTorrent(workDir, name, files, { announce, outDir = workDir, comment } = {}) {
+  const root = path.join(workDir, name);
+  for (const [file, size] of Object.entries(files)) {
+    const target = path.join(root, file);
+    fs.mkdirSync(path.dirname(target), { recursive: true });
+    const bytes = Buffer.alloc(size);
+    for (let i = 0; i < size; ++i) bytes[i] = (i * 13 + file.length) & 0xff;
+    fs.writeFileSync(target, bytes);
+  }
+  fs.mkdirSync(outDir, { recursive: true });
+  const output = path.join(outDir, `${name}.torrent`);
+  const args = ["-a", announce ?? "http://127.0.0.1/announce", "-o", output];
+  if (comment) args.push("-c", comment);
+  args.push(root);
+  execFileSync("mktorrent", args, { stdio: "ignore" });
+  return output;
+}
+
+// Announces a peer of the torrent `infoHashHex` to `tracker`, as a client would; `ip` (dotted
+// decimal) stands in for the peer's own address. Gives the reply's bytes.
+export async function announcePeer(tracker, infoHashHex, { peerId, left = 0, ip, uploaded = 0, downloaded = 0, event } = {}) {
+  const escape = (bytes) => [...bytes].map((b) => "%" + b.toString(16).padStart(2, "0")).join("");
+  const id = Buffer.from((peerId ?? "-TEST-" + Math.random().toString(36)).padEnd(20, "x").slice(0, 20), "latin1");
+  let query = `info_hash=${escape(Buffer.from(infoHashHex, "hex"))}&peer_id=${escape(id)}&port=6881`;
+  query += `&uploaded=${uploaded}&downloaded=${downloaded}&left=${left}`;
+  if (ip) query += `&ip=${ip}`;
+  if (event) query += `&event=${event}`;
+  const response = await fetch(tracker.url(`/announce?${query}`));
+  return Buffer.from(await response.arrayBuffer());
+}

@@ -1,0 +1,993 @@
+// The index page: one row per torrent of the peer table, built fresh for every request.
+#include "web/index_page.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "tracker/tracker.hpp"
+#include "util/display_text.hpp"
+#include "util/text_codec.hpp"
+#include "web/link_text.hpp"
+#include "web/page_frame.hpp"
+#include "web/progress_bar.hpp"
+#include "web/torrent_entry.hpp"
+
+namespace ostrel {
+
+namespace {
+
+// One row of the table; the views point into the tracker's tables, which do not change while
+// the page is built.
+struct TorrentRow {
+  std::string_view infoHash;
+  const BValue* peers = nullptr;  // the torrent's entry in the peer table
+  const BValue* entry = nullptr;  // its allowed entry, when listed
+  bool peersCounted = false;      // the peer counts below are filled in
+  bool detailsRead = false;       // every other field is filled in
+  std::string_view name = "unknown";
+  std::string lowerName = "unknown";  // made only for the sort by name
+  std::int32_t seeders = 0;
+  std::int32_t leechers = 0;
+  std::string_view fileName;
+  std::string_view added;
+  std::array<char, 24> addedHead{};  // the start of `added`, so that sorting reads no text block
+  std::int64_t size = 0;
+  std::int32_t files = 0;
+  std::int32_t comments = 0;
+  std::int64_t averageLeft = 0;
+  std::int32_t averagePercentLeft = 0;
+  std::int64_t minLeft = 0;
+  std::int64_t maxLeft = 0;
+  std::string_view tag;
+  std::int64_t completed = 0;
+  std::int64_t transferred = 0;
+  std::string_view uploader;
+  std::string_view infoLink;
+  std::string_view trackerBaseUrl;
+  std::int64_t flags = 0;
+};
+
+// What the request asks for, as far as the settings let it ask.
+struct IndexQuery {
+  bool sortRead = false;  // a "sort" parameter was read
+  std::int64_t sort = 0;
+  bool searchEnabled = false;
+  bool searchPresent = false;
+  std::string_view search;
+  std::string lowerSearch;
+  bool filterSet = false;
+  std::string_view filter;
+  bool paging = false;
+  std::int64_t perPage = 0;
+  std::int64_t start = 0;  // the first matching row of the page
+};
+
+// Which columns the table has.
+struct Columns {
+  bool type, infoHash, name, download, size, files, info, notes, added, done, total, min, average,
+      max, tracker, user, admin, userAgain;
+};
+
+// Everything the blocks of the page share.
+struct IndexContext {
+  Tracker& tracker;
+  const TrackerSettings& settings;
+  const UserRecord& user;
+  const BDict& params;
+  std::string& out;
+  bool listed;
+  IndexQuery query;
+  Columns columns;
+};
+
+std::string_view textParam(const BDict& params, std::string_view key) {
+  const BValue* value = params.getItem(key);
+  return value == nullptr ? std::string_view() : value->bytes();
+}
+
+// The tracker's own address from an announce URL: one trailing "\" and then one trailing "/"
+// dropped, then a final "announce".
+std::string_view trackerBaseUrlOf(std::string_view announceUrl) {
+  if (!announceUrl.empty() && announceUrl.back() == '\\') announceUrl.remove_suffix(1);
+  if (!announceUrl.empty() && announceUrl.back() == '/') announceUrl.remove_suffix(1);
+  constexpr std::string_view kAnnounce = "announce";
+  if (announceUrl.size() >= kAnnounce.size() &&
+      announceUrl.substr(announceUrl.size() - kAnnounce.size()) == kAnnounce) {
+    announceUrl.remove_suffix(kAnnounce.size());
+  }
+  return announceUrl;
+}
+
+IndexQuery readQuery(const IndexContext& page) {
+  const TrackerSettings& settings = page.settings;
+  const BDict& params = page.params;
+  IndexQuery query;
+  if (settings.allowSort) {
+    if (const BValue* sort = params.getItem("sort")) {
+      query.sortRead = true;
+      if (!sort->getInteger(query.sort)) query.sort = 0;
+    }
+  }
+  query.searchEnabled = page.listed && settings.showNames && settings.allowSearch;
+  if (query.searchEnabled) {
+    if (const BValue* search = params.getItem("search")) {
+      query.searchPresent = true;
+      query.search = search->bytes();
+      query.lowerSearch = toLower(query.search);
+    }
+  }
+  if (!page.tracker.accounts().tagDefinitions().empty()) {
+    if (const BValue* filter = params.getItem("filter")) {
+      query.filterSet = true;
+      query.filter = filter->bytes();
+    }
+  }
+  query.paging = settings.perPage >= 1;
+  if (query.paging) {
+    query.perPage = settings.perPage;
+    std::int64_t number = 0;
+    if (const BValue* pageNumber = params.getItem("page"); pageNumber != nullptr) {
+      if (!pageNumber->getInteger(number)) number = 0;
+    }
+    query.start = number * query.perPage;
+  }
+  return query;
+}
+
+Columns columnsOf(const IndexContext& page) {
+  const TrackerSettings& s = page.settings;
+  const bool listed = page.listed;
+  const bool edit = page.user.has(access::kEdit);
+  Columns c{};
+  c.type = !page.tracker.accounts().tagDefinitions().empty();
+  c.infoHash = s.showInfoHash;
+  c.name = listed && s.showNames;
+  c.download = page.user.has(access::kDownload) && s.allowTorrentDownloads;
+  c.size = listed && s.showSize;
+  c.files = listed && s.showNumFiles;
+  c.info = s.allowInfoLink;
+  c.notes = listed && s.allowComments;  // the comments dictionary always exists
+  c.added = listed && s.showAdded;
+  c.done = s.showCompleted;
+  c.total = listed && s.showTransferred;
+  c.min = s.showMinLeft;
+  c.average = s.showAverageLeft;
+  c.max = s.showMaxLeft;
+  c.tracker = page.user.has(access::kAdmin);
+  c.user = s.showUploader;
+  c.admin = edit && listed;
+  c.userAgain = edit && !s.showUploader;
+  return c;
+}
+
+// ---- Rows -------------------------------------------------------------------------------
+
+// Seeders, leechers and the left amounts of the leechers of the row's peers. Reading every
+// peer record is the dearest part of the page, so it is done only for the rows shown, unless
+// the sort needs it for all.
+void countPeers(const IndexContext& page, TorrentRow& row) {
+  if (row.peersCounted) return;
+  row.peersCounted = true;
+  const BDict* records = row.peers == nullptr ? nullptr : row.peers->asDict();
+  if (records == nullptr) return;
+  std::int64_t leftSum = 0;
+  std::size_t hint = BDict::kNoHint;  // records share their keys: "left" is mostly at one place
+  for (std::size_t p = 0; p < records->size(); ++p) {
+    const BDict* record = records->valueAt(p).asDict();
+    if (record == nullptr) continue;
+    const std::ptrdiff_t at = record->indexOf("left", hint);
+    if (at < 0) continue;
+    hint = static_cast<std::size_t>(at);
+    const BLong* left = record->valueAt(hint).asLong();
+    if (left == nullptr) continue;
+    const std::int64_t value = left->getValue();
+    if (value == 0) {
+      ++row.seeders;
+      continue;
+    }
+    if (row.leechers == 0 || value < row.minLeft) row.minLeft = value;
+    if (row.leechers == 0 || value > row.maxLeft) row.maxLeft = value;
+    ++row.leechers;
+    leftSum += value;
+  }
+  if (page.settings.showAverageLeft) {
+    if (row.leechers > 0) row.averageLeft = leftSum / row.leechers;
+    if (row.size > 0) {
+      row.averagePercentLeft = static_cast<std::int32_t>(static_cast<double>(row.averageLeft) /
+                                                         static_cast<double>(row.size) * 100.0);
+    }
+  }
+}
+
+void setAdded(TorrentRow& row, std::string_view added) {
+  row.added = added;
+  std::memcpy(row.addedHead.data(), added.data(), std::min(added.size(), row.addedHead.size()));
+}
+
+// Byte order of the rows' added texts, read from their copies in the rows: the texts lie in
+// blocks all over the heap, and a sort that read them would wait on memory at every step.
+bool addedBefore(const TorrentRow& a, const TorrentRow& b) {
+  constexpr std::size_t kHead = std::tuple_size_v<decltype(a.addedHead)>;
+  const std::size_t common = std::min({a.added.size(), b.added.size(), kHead});
+  const int order = std::memcmp(a.addedHead.data(), b.addedHead.data(), common);
+  if (order != 0) return order < 0;
+  if (common < kHead) return a.added.size() < b.added.size();
+  return a.added < b.added;  // both longer than the copies
+}
+
+// The sort key of the date added.
+struct AddedKey {
+  const TorrentRow* row;
+  bool operator<(const AddedKey& other) const { return addedBefore(*row, *other.row); }
+};
+
+void readTagEntry(TorrentRow& row, const BDict& entry) {
+  if (const BString* tag = entry.getString("tag")) row.tag = tag->view();
+  if (const BString* name = entry.getString("name")) row.name = name->view();
+  if (const BString* uploader = entry.getString("uploader")) row.uploader = uploader->view();
+  if (const BString* link = entry.getString("infolink")) row.infoLink = link->view();
+  // An integer of either width: the tag file loads 64-bit ones, setTagInfo may store 32-bit.
+  entry.getInteger("flags", row.flags);
+}
+
+// Finds the entries of a dictionary for keys asked in ascending order, moving forward only:
+// a table keyed by info hash is walked side by side with the peer table in one pass.
+class KeyCursor {
+ public:
+  explicit KeyCursor(const BDict* dict) : dict_(dict) {}
+  const BValue* seek(std::string_view key) {
+    if (dict_ == nullptr) return nullptr;
+    while (next_ < dict_->size() && dict_->keyAt(next_) < key) ++next_;
+    if (next_ < dict_->size() && dict_->keyAt(next_) == key) return &dict_->valueAt(next_);
+    return nullptr;
+  }
+
+ private:
+  const BDict* dict_;
+  std::size_t next_ = 0;
+};
+
+// The tables a row's details come from: walked side by side when every row needs its details,
+// looked up for the few rows shown otherwise.
+class RowSources {
+ public:
+  RowSources(Tracker& tracker, bool walk)
+      : walk_(walk),
+        comments_(&tracker.accounts().comments()),
+        completed_(tracker.completed()),
+        tags_(&tracker.accounts().tags()),
+        commentCursor_(comments_),
+        completedCursor_(completed_),
+        tagCursor_(tags_) {}
+  const BValue* comments(std::string_view key) { return find(commentCursor_, comments_, key); }
+  const BValue* completed(std::string_view key) { return find(completedCursor_, completed_, key); }
+  const BValue* tags(std::string_view key) { return find(tagCursor_, tags_, key); }
+
+ private:
+  const BValue* find(KeyCursor& cursor, const BDict* dict, std::string_view key) {
+    if (walk_) return cursor.seek(key);
+    return dict == nullptr ? nullptr : dict->getItem(key);
+  }
+  bool walk_;
+  const BDict* comments_;
+  const BDict* completed_;
+  const BDict* tags_;
+  KeyCursor commentCursor_;
+  KeyCursor completedCursor_;
+  KeyCursor tagCursor_;
+};
+
+// Everything of a row but its peer counts and its lower-case name.
+void readDetails(const IndexContext& page, RowSources& sources, TorrentRow& row) {
+  if (row.detailsRead) return;
+  row.detailsRead = true;
+  const TrackerSettings& settings = page.settings;
+  const std::string_view infoHash = row.infoHash;
+  if (page.listed) {
+    const TorrentEntry entry = torrentEntryOf(row.entry);
+    if (entry.valid) {
+      row.fileName = entry.fileName;
+      row.name = entry.name;
+      setAdded(row, entry.added);
+      row.size = entry.size;
+      row.files = entry.files;
+      if (entry.hasAnnounce) row.trackerBaseUrl = trackerBaseUrlOf(entry.announceUrl);
+    }
+    if (settings.allowComments) {
+      if (const BValue* comments = sources.comments(infoHash); comments && comments->isList()) {
+        row.comments = static_cast<std::int32_t>(comments->asList()->size());
+      }
+    }
+  }
+  if (const BValue* count = sources.completed(infoHash); count != nullptr && count->isLong()) {
+    row.completed = count->asLong()->getValue();
+    if (page.listed && settings.showTransferred) row.transferred = row.completed * row.size;
+  }
+  if (const BValue* entry = sources.tags(infoHash); entry != nullptr && entry->isDict()) {
+    readTagEntry(row, *entry->asDict());
+  }
+}
+
+// The date added alone: what the default order reads of every row.
+void readAdded(TorrentRow& row) {
+  if (row.detailsRead) return;
+  const BList* entry = row.entry == nullptr ? nullptr : row.entry->asList();
+  if (entry != nullptr && entry->size() >= 6) setAdded(row, (*entry)[2].bytes());
+}
+
+// One row per peer-table entry, in its key order, holding where its details are. Every row's
+// details are read only when the search, the filter or the sort needs them; the page reads
+// them for the rows it shows.
+std::vector<TorrentRow> buildRows(const IndexContext& page) {
+  Tracker& tracker = page.tracker;
+  const BDict& torrents = tracker.peers();
+  const std::string_view forcedBaseUrl = trackerBaseUrlOf(page.settings.forceAnnounceUrl);
+  std::vector<TorrentRow> rows(torrents.size());
+  KeyCursor allowed(tracker.allowedTorrents());
+  for (std::size_t t = 0; t < torrents.size(); ++t) {
+    TorrentRow& row = rows[t];
+    row.infoHash = torrents.keyAt(t);
+    row.peers = &torrents.valueAt(t);
+    row.trackerBaseUrl = forcedBaseUrl;
+    if (page.listed) row.entry = allowed.seek(row.infoHash);
+  }
+  return rows;
+}
+
+// The sort key of a code: 1 to 10 for 1 to 20.
+std::int64_t sortKeyOf(const IndexContext& page) {
+  const std::int64_t code = page.query.sortRead ? page.query.sort : 0;
+  if (code < 1 || code > 20) return 0;
+  return code > 10 ? code - 10 : code;
+}
+
+// Reads of every row what the filter, the search and the sort compare.
+void prepareRows(const IndexContext& page, std::vector<TorrentRow>& rows) {
+  const std::int64_t key = sortKeyOf(page);
+  const bool byName = key == 1 && page.listed && page.settings.showNames;
+  const bool search = !page.query.lowerSearch.empty();
+  const bool details = search || page.query.filterSet || key == 1 || key == 5 || key == 6 ||
+                       key == 7 || key == 8 || key == 9 || key == 10;
+  if (details) {
+    RowSources sources(page.tracker, true);
+    for (TorrentRow& row : rows) readDetails(page, sources, row);
+  } else if (key == 0 || key == 4) {
+    for (TorrentRow& row : rows) readAdded(row);
+  }
+  if (byName) {
+    for (TorrentRow& row : rows) row.lowerName = toLower(row.name);
+  }
+}
+
+// ---- Sorting ----------------------------------------------------------------------------
+
+using RowOrder = std::vector<TorrentRow*>;
+
+template <typename Key>
+void sortBy(RowOrder& rows, bool descending, Key key) {
+  // A stable sort: rows with equal keys keep the peer table's order from request to request.
+  std::stable_sort(rows.begin(), rows.end(), [&](TorrentRow* a, TorrentRow* b) {
+    return descending ? key(*b) < key(*a) : key(*a) < key(*b);
+  });
+}
+
+void sortByAdded(RowOrder& rows, bool descending) {
+  sortBy(rows, descending, [](const TorrentRow& r) { return AddedKey{&r}; });
+}
+
+// Codes 1 to 10 sort ascending by their key, 11 to 20 descending by the same keys; a code whose
+// column is not shown leaves the peer table's order. Without a code (or with an unknown one)
+// the newest torrents come first.
+void sortRows(const IndexContext& page, RowOrder& rows) {
+  const TrackerSettings& s = page.settings;
+  const bool listed = page.listed;
+  const std::int64_t code = page.query.sortRead ? page.query.sort : 0;
+  if (code < 1 || code > 20) {
+    if (listed && s.showAdded) sortByAdded(rows, true);
+    return;
+  }
+  const bool descending = code > 10;
+  const std::int64_t key = descending ? code - 10 : code;
+  if (key == 2 || key == 3 || (key == 8 && s.showAverageLeft)) {
+    for (TorrentRow* row : rows) countPeers(page, *row);
+  }
+  switch (key) {
+    case 1:
+      if (listed && s.showNames) {
+        sortBy(rows, descending, [](const TorrentRow& r) { return std::string_view(r.lowerName); });
+      }
+      break;
+    case 2:
+      sortBy(rows, descending, [](const TorrentRow& r) { return r.seeders; });
+      break;
+    case 3:
+      sortBy(rows, descending, [](const TorrentRow& r) { return r.leechers; });
+      break;
+    case 4:
+      if (listed && s.showAdded) sortByAdded(rows, descending);
+      break;
+    case 5:
+      if (listed && s.showSize)
+        sortBy(rows, descending, [](const TorrentRow& r) { return r.size; });
+      break;
+    case 6:
+      if (listed && s.showNumFiles) {
+        sortBy(rows, descending, [](const TorrentRow& r) { return r.files; });
+      }
+      break;
+    case 7:
+      if (listed && s.allowComments) {
+        sortBy(rows, descending, [](const TorrentRow& r) { return r.comments; });
+      }
+      break;
+    case 8:
+      if (!s.showAverageLeft) break;
+      if (listed) {
+        // Percent left descending is progress ascending.
+        sortBy(rows, descending != s.showLeftAsProgress,
+               [](const TorrentRow& r) { return r.averagePercentLeft; });
+      } else {
+        sortBy(rows, descending, [](const TorrentRow& r) { return r.averageLeft; });
+      }
+      break;
+    case 9:
+      if (s.showCompleted)
+        sortBy(rows, descending, [](const TorrentRow& r) { return r.completed; });
+      break;
+    case 10:
+      if (listed && s.showTransferred) {
+        sortBy(rows, descending, [](const TorrentRow& r) { return r.transferred; });
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+// ---- Links ------------------------------------------------------------------------------
+
+// "&amp;search=..." when there is a search text, "&amp;filter=..." when a filter is set.
+void appendSearchAndFilter(const IndexContext& page, bool search, bool filter) {
+  std::string& out = page.out;
+  if (search && !page.query.search.empty()) {
+    out += "&amp;search=";
+    appendUrlEncoded(out, page.query.search);
+  }
+  if (filter && page.query.filterSet) {
+    out += "&amp;filter=";
+    appendUrlEncoded(out, page.query.filter);
+  }
+}
+
+void appendSortCode(const IndexContext& page) {
+  if (!page.query.sortRead) return;
+  page.out += "&amp;sort=";
+  page.out += std::to_string(page.query.sort);
+}
+
+// The "+" and "-" links of a sortable column, when sorting is allowed.
+void appendSortLinks(const IndexContext& page, int ascending, int descending) {
+  if (!page.settings.allowSort) return;
+  std::string& out = page.out;
+  out += "<br><a class=\"sort\" href=\"/index.html?sort=";
+  out += std::to_string(ascending);
+  appendSearchAndFilter(page, true, true);
+  out += "\">+</a> <a class=\"sort\" href=\"/index.html?sort=";
+  out += std::to_string(descending);
+  appendSearchAndFilter(page, true, true);
+  out += "\">-</a>";
+}
+
+// ---- Blocks of the page -----------------------------------------------------------------
+
+void appendRefusal(const IndexContext& page) {
+  std::string& out = page.out;
+  out += "<p class=\"denied\">You are not authorized to view this page.";
+  if (page.user.has(access::kSignup)) {
+    out += " Click <a href=\"/signup.html\">here</a> to sign up for an account!";
+  }
+  out += "</p>\n";
+}
+
+void endPage(const IndexContext& page, std::uint64_t clock) {
+  generationTimeParagraph(page.out, page.tracker, clock);
+  pageEnd(page.out);
+}
+
+// The deletion of the torrent named by "del": asks first, then deletes on "ok=1". True when
+// it has ended the page; false when the normal page follows (a confirmed deletion without an
+// allowed list, which deletes nothing).
+bool runDeletion(const IndexContext& page, std::uint64_t clock) {
+  std::string& out = page.out;
+  const std::string_view del = textParam(page.params, "del");
+  const std::string infoHash = del.size() == 40 ? hexToHash(del) : std::string();
+  if (infoHash.empty()) {
+    out += "<p>Unable to delete torrent ";
+    appendHtmlEscaped(out, del);
+    out +=
+        ". The info hash is invalid. Click <a href=\"/index.html\">here</a> to return to the "
+        "tracker.</p>\n";
+    endPage(page, clock);
+    return true;
+  }
+  if (textParam(page.params, "ok") != "1") {
+    out += "<p>Are you sure you want to delete the torrent ";
+    appendHtmlEscaped(out, del);
+    out += "?</p>\n<p><a href=\"/index.html?del=";
+    appendUrlEncoded(out, del);
+    out += "&amp;ok=1\">YES</a>\n | <a href=\"javascript:history.back()\">NO</a></p>\n";
+    pageEnd(out);
+    return true;
+  }
+  if (!page.listed) return false;
+  page.tracker.removeTorrent(infoHash);
+  out += "<p>Deleted torrent ";
+  appendHtmlEscaped(out, del);
+  out += ".</p>\n";
+  returnToTrackerLink(out);
+  endPage(page, clock);
+  return true;
+}
+
+void appendSearchNotice(const IndexContext& page) {
+  if (!page.query.searchPresent) return;
+  page.out += "<p class=\"search_results\">Search results for \"";
+  appendHtmlEscaped(page.out, page.query.search);
+  page.out += "\".</p>\n";
+}
+
+// The tag's image, or its name when it has none.
+void appendTagLabel(const IndexContext& page, const Accounts::TagDefinition& tag) {
+  std::string& out = page.out;
+  if (tag.image.empty()) {
+    appendHtmlEscaped(out, tag.name);
+    return;
+  }
+  std::string escapedName;
+  appendUrlEncoded(escapedName, tag.name);
+  out += "<img src=\"";
+  appendHtmlEscaped(out, tag.image);
+  out += "\" border=\"0\" title=\"";
+  out += escapedName;
+  out += "\" name=\"";
+  out += escapedName;
+  out += '"';
+  if (page.settings.useMouseovers) {
+    out += " onMouseOver=\"hoverOn";
+    out += escapedName;
+    out += "()\" onMouseOut=\"hoverOff";
+    out += escapedName;
+    out += "()\"; return true";
+  }
+  out += '>';
+}
+
+void appendFilterBar(const IndexContext& page) {
+  const auto& tags = page.tracker.accounts().tagDefinitions();
+  if (tags.empty()) return;
+  std::string& out = page.out;
+  out += "<p align=\"center\">";
+  out +=
+      "<p class=\"clearfilter\"><a href=\"/index.html\">Clear Filter and Search Results</a></p>\n";
+  for (std::size_t t = 0; t < tags.size(); ++t) {
+    if (t > 0) out += " <span class=\"pipe\">|</span> ";
+    out += "<a href=\"/index.html?filter=";
+    appendUrlEncoded(out, tags[t].name);
+    appendSortCode(page);
+    appendSearchAndFilter(page, true, false);
+    out += "\">";
+    appendTagLabel(page, tags[t]);
+    out += "</a>";
+  }
+  out += "</p>\n";
+}
+
+void appendTopPageLine(const IndexContext& page) {
+  if (!page.query.paging) return;
+  page.out += "<p class=\"pagenum_top\">You are viewing page ";
+  page.out += std::to_string(page.query.start / page.query.perPage + 1);
+  page.out +=
+      "\n<span class=\"pagenavjumplink\">| <a href=\"#search\">Jump to Page Navigation and "
+      "Torrent Search</a></span></p>\n";
+}
+
+void appendHeaderRow(const IndexContext& page) {
+  const Columns& c = page.columns;
+  const TrackerSettings& s = page.settings;
+  const bool progress = page.listed && s.showLeftAsProgress;
+  std::string& out = page.out;
+  out += "<tr>";
+  if (c.type) out += "<th>Type</th>";
+  if (c.infoHash) out += "<th class=\"hash\">Info Hash</th>";
+  if (c.name) {
+    out += "<th class=\"name\">Name";
+    appendSortLinks(page, 1, 11);
+    out += "</th>";
+  }
+  if (c.download) out += "<th class=\"download\">Torrent</th>\n";
+  if (c.size) {
+    out += "<th class=\"bytes\">Size";
+    appendSortLinks(page, 5, 15);
+    out += "</th>";
+  }
+  if (c.files) {
+    out += "<th class=\"number\">Files";
+    appendSortLinks(page, 6, 16);
+    out += "</th>";
+  }
+  out += "<th class=\"number\">Seed";
+  appendSortLinks(page, 2, 12);
+  out += "</th><th class=\"number\">Peer";
+  appendSortLinks(page, 3, 13);
+  out += "</th>";
+  if (c.info) out += "<th class=\"infolink\">Info</th>";
+  if (c.notes) {
+    out += "<th class=\"number\">Notes";
+    appendSortLinks(page, 7, 17);
+    out += "</th>";
+  }
+  if (c.added) {
+    out += "<th class=\"date\">Added";
+    appendSortLinks(page, 4, 14);
+    out += "</th>";
+  }
+  if (c.done) {
+    out += "<th class=\"number\">Done";
+    appendSortLinks(page, 9, 19);
+    out += "</th>";
+  }
+  if (c.total) {
+    out += "<th class=\"bytes\">Total";
+    appendSortLinks(page, 10, 20);
+    out += "</th>";
+  }
+  if (c.min)
+    out += progress ? "<th class=\"percent\">Min Progress</th>"
+                    : "<th class=\"percent\">Min Left</th>";
+  if (c.average) {
+    out +=
+        progress ? "<th class=\"percent\">Average Progress" : "<th class=\"percent\">Average Left";
+    appendSortLinks(page, 8, 18);
+    out += "</th>";
+  }
+  if (c.max)
+    out += progress ? "<th class=\"percent\">Max Progress</th>"
+                    : "<th class=\"percent\">Max Left</th>";
+  if (c.tracker) out += "<th>Tracker</th>";
+  if (c.user) out += "<th class=\"name\">User</th>";
+  if (c.admin) out += "<th>Admin</th>";
+  if (c.userAgain) out += "<th class=\"name\">User</th>";
+  out += "</tr>\n";
+}
+
+// A seeder or leecher count coloured by how well the torrent is served.
+void appendCountCell(std::string& out, std::int32_t count) {
+  out += "<td class=\"number_";
+  out += count == 0 ? "red" : count < 5 ? "yellow" : "green";
+  out += "\">";
+  out += std::to_string(count);
+  out += "</td>";
+}
+
+// A share of the torrent's size as a whole percentage: the part left, or with progress display
+// the part done.
+int percentOf(std::int64_t left, std::int64_t size) {
+  return static_cast<int>(static_cast<double>(left) / static_cast<double>(size) * 100.0);
+}
+
+// The Min, Average and Max cells.
+void appendLeftCells(const IndexContext& page, const TorrentRow& row) {
+  const Columns& c = page.columns;
+  const TrackerSettings& s = page.settings;
+  const bool progress = s.showLeftAsProgress;
+  std::string& out = page.out;
+  const auto cell = [&](std::int64_t bytes, int percent, bool bar) {
+    out += "<td class=\"percent\">";
+    if (row.leechers == 0) {
+      out += "N/A";
+    } else if (!page.listed) {
+      out += sizeText(bytes);
+    } else {
+      out += std::to_string(percent);
+      out += '%';
+      if (bar) progressBar(out, s, percent);
+    }
+    out += "</td>";
+  };
+  const bool sized = row.size > 0;
+  if (c.min) {
+    const int percent = !sized     ? 0
+                        : progress ? 100 - percentOf(row.maxLeft, row.size)
+                                   : percentOf(row.minLeft, row.size);
+    cell(row.minLeft, percent, false);
+  }
+  if (c.average) {
+    const int percent = progress ? 100 - row.averagePercentLeft : row.averagePercentLeft;
+    cell(row.averageLeft, percent, true);
+  }
+  if (c.max) {
+    const int percent = !sized     ? 0
+                        : progress ? 100 - percentOf(row.minLeft, row.size)
+                                   : percentOf(row.maxLeft, row.size);
+    cell(row.maxLeft, percent, false);
+  }
+}
+
+void appendUploaderCell(std::string& out, const TorrentRow& row) {
+  out += "<td class=\"name\">";
+  appendHtmlEscaped(out, row.uploader);
+  out += "</td>";
+}
+
+// A link from stored text only when it leads to a web page; other text is shown, not linked.
+void appendInfoCell(std::string& out, const TorrentRow& row) {
+  out += "<td class=\"infolink\">";
+  if (isWebLink(row.infoLink)) {
+    out += "<a target=\"_blank\" href=\"";
+    appendHtmlEscaped(out, row.infoLink);
+    out += "\">Link</a>";
+  } else if (row.infoLink != "http://" && row.infoLink != "https://") {
+    appendHtmlEscaped(out, row.infoLink);
+  }
+  out += "</td>";
+}
+
+void appendTrackerCell(std::string& out, const TorrentRow& row) {
+  out += "<td class=\"name\">";
+  if (isWebLink(row.trackerBaseUrl)) {
+    out += "[<a class=\"stats\" href=\"";
+    appendHtmlEscaped(out, row.trackerBaseUrl);
+    out += "\">Tracker</a>]";
+  } else {
+    appendHtmlEscaped(out, row.trackerBaseUrl);
+  }
+  out += "</td>";
+}
+
+void appendTypeCell(const IndexContext& page, const TorrentRow& row) {
+  std::string& out = page.out;
+  out += "<td>";
+  const auto& tags = page.tracker.accounts().tagDefinitions();
+  const auto tag = std::find_if(tags.begin(), tags.end(), [&](const Accounts::TagDefinition& t) {
+    return t.name == row.tag;
+  });
+  if (tag != tags.end() && !tag->image.empty()) {
+    out += "<img src=\"";
+    appendHtmlEscaped(out, tag->image);
+    out += "\">";
+  } else {
+    appendHtmlEscaped(out, row.tag);
+  }
+  out += "</td>";
+}
+
+void appendRow(const IndexContext& page, const TorrentRow& row, std::int64_t shown) {
+  const Columns& c = page.columns;
+  const TrackerSettings& s = page.settings;
+  std::string& out = page.out;
+  out += shown % 2 == 0 ? "<tr class=\"odd\">" : "<tr class=\"even\">";
+  if (c.type) appendTypeCell(page, row);
+  if (c.infoHash) {
+    out += "<td class=\"hash\">";
+    appendHashHex(out, row.infoHash);
+    out += "</td>";
+  }
+  if (c.name) {
+    out += "<td class=\"name\">";
+    if (s.showStats) {
+      out += "<a class=\"stats\" href=\"/stats.html?info_hash=";
+      appendHashHex(out, row.infoHash);
+      out += "\">";
+    }
+    appendHtmlEscaped(out, row.name);
+    if (s.showStats) out += "</a>";
+    out += "</td>";
+  }
+  if (c.download) {
+    out += "<td class=\"download\">[<a class=\"download\" href=\"";
+    if (!s.externalTorrentDir.empty()) {
+      appendHtmlEscaped(out, s.externalTorrentDir);
+      out += urlEncodeStrict(row.fileName);
+    } else {
+      out += "/torrent.html?info_hash=";
+      appendHashHex(out, row.infoHash);
+    }
+    out += "\">DL</a>]</td>";
+  }
+  if (c.size) {
+    out += "<td class=\"bytes\">";
+    out += sizeText(row.size);
+    out += "</td>";
+  }
+  if (c.files) {
+    out += "<td class=\"number\">";
+    out += std::to_string(row.files);
+    out += "</td>";
+  }
+  appendCountCell(out, row.seeders);
+  appendCountCell(out, row.leechers);
+  if (c.info) appendInfoCell(out, row);
+  if (c.notes) {
+    out += "<td class=\"number\"><a href=\"/comments.html?info_hash=";
+    appendHashHex(out, row.infoHash);
+    out += "\">";
+    out += std::to_string(row.comments);
+    out += "</a></td>";
+  }
+  if (c.added) {
+    // Month, day, hour and minute: the year and the seconds are dropped.
+    out += "<td class=\"date\">";
+    if (row.added.size() > 8) appendHtmlEscaped(out, row.added.substr(5, row.added.size() - 8));
+    out += "</td>";
+  }
+  if (c.done) {
+    out += "<td class=\"number\">";
+    out += std::to_string(row.completed);
+    out += "</td>";
+  }
+  if (c.total) {
+    out += "<td class=\"bytes\">";
+    out += sizeText(row.transferred);
+    out += "</td>";
+  }
+  appendLeftCells(page, row);
+  if (c.tracker) appendTrackerCell(out, row);
+  if (c.user) appendUploaderCell(out, row);
+  if (c.admin) {
+    out += "<td>[<a href=\"/index.html?del=";
+    appendHashHex(out, row.infoHash);
+    out += "\">Delete</a>]";
+    if ((row.flags & 2) != 0) {
+      out += "[G]";
+    } else if ((row.flags & 1) != 0) {
+      out += "[E]";
+    }
+    out += "</td>";
+  }
+  if (c.userAgain) appendUploaderCell(out, row);
+  out += "</tr>\n";
+}
+
+// Whether `text` in lower case contains `lowered` (already in lower case); ASCII letters only,
+// as toLower, without making the lower-case copy.
+bool containsLowered(std::string_view text, std::string_view lowered) {
+  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+  if (lowered.size() > text.size()) return false;
+  for (std::size_t at = 0; at + lowered.size() <= text.size(); ++at) {
+    std::size_t k = 0;
+    while (k < lowered.size() && lower(text[at + k]) == lowered[k]) ++k;
+    if (k == lowered.size()) return true;
+  }
+  return false;
+}
+
+// The table of the rows that pass the filter and the search, limited to the page; gives the
+// number of matching rows, which the bottom navigation counts in pages.
+std::int64_t appendTable(const IndexContext& page, const RowOrder& rows) {
+  const IndexQuery& query = page.query;
+  std::string& out = page.out;
+  RowSources lookups(page.tracker, false);
+  std::int64_t matching = 0;
+  std::int64_t shown = 0;
+  bool opened = false;
+  for (TorrentRow* row : rows) {
+    if (query.filterSet && row->tag != query.filter) continue;
+    if (!query.lowerSearch.empty() && !containsLowered(row->name, query.lowerSearch)) {
+      continue;
+    }
+    ++matching;
+    if (query.paging && shown >= query.perPage) continue;
+    if (!opened) {
+      out += "<table summary=\"files\">\n";
+      appendHeaderRow(page);
+      opened = true;
+    }
+    if (matching <= query.start) continue;  // before the page
+    readDetails(page, lookups, *row);
+    countPeers(page, *row);
+    appendRow(page, *row, shown);
+    ++shown;
+  }
+  if (opened) out += "</table>\n";
+  return matching;
+}
+
+void appendSearchForm(const IndexContext& page) {
+  if (!page.query.searchEnabled) return;
+  std::string& out = page.out;
+  out += "<span class=\"search_index\"><form method=\"get\" action=\"/index.html\">\n";
+  if (page.query.sortRead) {
+    out += "<input name=\"sort\" type=hidden value=\"";
+    out += std::to_string(page.query.sort);
+    out += "\">\n";
+  }
+  if (page.query.filterSet) {
+    out += "<input name=\"filter\" type=hidden value=\"";
+    appendHtmlEscaped(out, page.query.filter);
+    out += "\">\n";
+  }
+  out +=
+      "<p>Torrent Search <input name=\"search\" type=text size=40> <a href=\"/index.html\">Clear "
+      "Filter and Search Results</a></p>\n</form></span>\n";
+}
+
+void appendBottomNavigation(const IndexContext& page, std::int64_t matching) {
+  const IndexQuery& query = page.query;
+  if (!query.paging) return;
+  std::string& out = page.out;
+  out += "<p class=\"pagenum_bottom\">Page:  ";
+  for (std::int64_t offset = 0; offset < matching; offset += query.perPage) {
+    const bool current = offset == query.start;
+    out += ' ';
+    if (!current) {
+      out += "<a href=\"/index.html?page=";
+      out += std::to_string(offset / query.perPage);
+      appendSortCode(page);
+      appendSearchAndFilter(page, true, true);
+      out += "\">";
+    }
+    out += std::to_string(offset / query.perPage + 1);
+    if (!current) out += "</a>";
+    out += ' ';
+    if (offset + query.perPage < matching) out += '|';
+  }
+  out += "</p>\n";
+}
+
+void appendTorrentList(const IndexContext& page) {
+  std::string& out = page.out;
+  out += page.tracker.headerText();
+  out += "<span class=\"torrent_table\">\n\n";
+  if (page.tracker.peers().isEmpty()) {
+    out += "<p>Not tracking any files yet!</p>\n</span>\n";
+    return;
+  }
+  std::vector<TorrentRow> rows = buildRows(page);
+  prepareRows(page, rows);
+  RowOrder order;
+  order.reserve(rows.size());
+  for (TorrentRow& row : rows) order.push_back(&row);
+  sortRows(page, order);
+  appendSearchNotice(page);
+  appendFilterBar(page);
+  appendTopPageLine(page);
+  const std::int64_t matching = appendTable(page, order);
+  out += "</span>\n<a name=\"search\"></a>\n";
+  appendSearchForm(page);
+  appendBottomNavigation(page, matching);
+  out += page.tracker.footerText();
+}
+
+}  // namespace
+
+void serveIndexPage(Tracker& tracker, HttpResponse& response, const PageRequest& request) {
+  const std::uint64_t clock = startClock();
+  htmlPreamble(response);
+  std::string& out = response.body;
+  pageHead(out, tracker, {}, request.user.login, "index");
+  ++tracker.counters().indexViews;
+  IndexContext page{tracker,      tracker.settings(),
+                    request.user, request.params,
+                    out,          tracker.allowedTorrents() != nullptr,
+                    {},           {}};
+  if (!request.user.has(access::kView)) {
+    appendRefusal(page);
+    endPage(page, clock);
+    return;
+  }
+  if (request.user.has(access::kEdit) && request.params.getItem("del") != nullptr &&
+      runDeletion(page, clock)) {
+    return;
+  }
+  page.query = readQuery(page);
+  page.columns = columnsOf(page);
+  appendTorrentList(page);
+  endPage(page, clock);
+}
+
+}  // namespace ostrel

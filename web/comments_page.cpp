@@ -206,7 +206,8 @@ void appendPostForm(CommentsView& view) {
 void appendTorrentComments(CommentsView& view) {
   if (view.editor && deleteComments(view)) return;
   BDict* allowed = view.tracker.allowedTorrents();
-  appendFileInformation(view.out, view.tracker, allowed->getItem(view.infoHash), view.hex);
+  appendFileInformation(view.out, view.tracker, torrentEntryOf(allowed->getItem(view.infoHash)),
+                        view.hex);
   BDict& comments = view.tracker.accounts().comments();
   BValue* entry = comments.getItem(view.infoHash);
   if (entry == nullptr) entry = &comments.setItem(view.infoHash, BList());

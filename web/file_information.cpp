@@ -8,40 +8,39 @@
 
 namespace ostrel {
 
-void appendFileInformation(std::string& out, const Tracker& tracker, const BValue* entry,
+void appendFileInformation(std::string& out, const Tracker& tracker, const TorrentEntry& entry,
                            std::string_view hexHash) {
-  const BList* list = entry == nullptr ? nullptr : entry->asList();
-  if (list == nullptr || list->size() < 6) return;
-  const BList& fields = *list;
+  if (!entry.valid) return;
   out += "<p>File Information</p>\n<ul>\n";
-  if (const BString* name = fields[1].asString()) {
+  if (entry.hasName) {
     out += "<li><strong>Name:</strong> ";
-    appendHtmlEscaped(out, name->view());
+    appendHtmlEscaped(out, entry.name);
     out += "</li>\n";
   }
   out += "<li><strong>Info Hash:</strong> ";
   appendHtmlEscaped(out, hexHash);
   out += "</li>\n";
-  if (const BString* added = fields[2].asString()) {
+  if (entry.hasAdded) {
     out += "<li><strong>Added:</strong> ";
-    appendHtmlEscaped(out, added->view());
+    appendHtmlEscaped(out, entry.added);
     out += "</li>\n";
   }
-  if (const BLong* size = fields[3].asLong()) {
+  if (entry.hasSize) {
     out += "<li><strong>Size:</strong> ";
-    out += sizeText(size->getValue());
+    out += sizeText(entry.size);
     out += "</li>\n";
   }
-  if (const BInt* count = fields[4].asInt()) {
+  if (entry.hasFiles) {
     out += "<li><strong>Files:</strong> ";
-    out += std::to_string(count->getValue());
+    out += std::to_string(entry.files);
     out += "</li>\n";
   }
   out += "</ul>\n";
   if (tracker.settings().showFileComment) {
     out +=
-        "<p>File Comment</p>\n<table summary=\"file comment\">\n<tr><td class=\"com_body\"><code>";
-    appendHtmlEscaped(out, fields[5].bytes());
+        "<p>File Comment</p>\n<table summary=\"file comment\">\n"
+        "<tr><td class=\"com_body\"><code>";
+    appendHtmlEscaped(out, entry.comment);
     out += "</code></td></tr>\n</table>\n";
   }
 }

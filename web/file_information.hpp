@@ -6,15 +6,15 @@
 #include <string>
 #include <string_view>
 
-#include "bencode/bvalue.hpp"
+#include "web/torrent_entry.hpp"
 
 namespace ostrel {
 
 class Tracker;
 
-// Appends the block for `entry`, the torrent's allowed entry (nothing unless it is a list of at
-// least 6 elements). `hexHash` is the info hash as the request gave it, 40 hexadecimal digits.
-void appendFileInformation(std::string& out, const Tracker& tracker, const BValue* entry,
+// Appends the block for the torrent's allowed entry (nothing unless it is valid). `hexHash` is
+// the info hash as the request gave it, 40 hexadecimal digits.
+void appendFileInformation(std::string& out, const Tracker& tracker, const TorrentEntry& entry,
                            std::string_view hexHash);
 
 }  // namespace ostrel

@@ -13,6 +13,7 @@
 #include "tracker/tracker.hpp"
 #include "util/display_text.hpp"
 #include "util/text_codec.hpp"
+#include "web/file_information.hpp"
 #include "web/link_text.hpp"
 #include "web/page_frame.hpp"
 #include "web/progress_bar.hpp"
@@ -147,44 +148,6 @@ void runEdit(const StatsContext& page, std::uint64_t clock) {
 }
 
 // ---- The torrent ------------------------------------------------------------------------
-
-void appendFileInformation(const StatsContext& page) {
-  const TorrentEntry& entry = page.entry;
-  if (!entry.valid) return;
-  std::string& out = page.out;
-  out += "<p>File Information</p>\n<ul>\n";
-  if (entry.hasName) {
-    out += "<li><strong>Name:</strong> ";
-    appendHtmlEscaped(out, entry.name);
-    out += "</li>\n";
-  }
-  out += "<li><strong>Info Hash:</strong> ";
-  appendHtmlEscaped(out, page.hashText);
-  out += "</li>\n";
-  if (entry.hasAdded) {
-    out += "<li><strong>Added:</strong> ";
-    appendHtmlEscaped(out, entry.added);
-    out += "</li>\n";
-  }
-  if (entry.hasSize) {
-    out += "<li><strong>Size:</strong> ";
-    out += sizeText(entry.size);
-    out += "</li>\n";
-  }
-  if (entry.hasFiles) {
-    out += "<li><strong>Files:</strong> ";
-    out += std::to_string(entry.files);
-    out += "</li>\n";
-  }
-  out += "</ul>\n";
-  if (page.settings.showFileComment) {
-    out +=
-        "<p>File Comment</p>\n<table summary=\"file comment\">\n"
-        "<tr><td class=\"com_body\"><code>";
-    appendHtmlEscaped(out, entry.comment);
-    out += "</code></td></tr>\n</table>\n";
-  }
-}
 
 void appendDownloadLink(const StatsContext& page) {
   const TrackerSettings& s = page.settings;
@@ -486,7 +449,7 @@ void appendTorrent(StatsContext& page, std::uint64_t clock) {
     if (textParam(page.params, "torrent_edit") == "1") appendEditForm(page);
   }
   page.entry = torrentEntryOf(page.tracker.allowedTorrents()->getItem(page.infoHash));
-  appendFileInformation(page);
+  appendFileInformation(page.out, page.tracker, page.entry, page.hashText);
   page.out += "<hr>\n";
   appendDownloadLink(page);
   appendEditLinks(page);

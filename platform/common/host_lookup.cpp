@@ -1,7 +1,15 @@
 #include "platform/host_lookup.hpp"
 
+// getnameinfo and inet_pton are the same calls on both systems; only their headers differ.
+#ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
+#else
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#endif
 
 namespace ostrel::platform {
 

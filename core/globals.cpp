@@ -15,7 +15,8 @@ std::int64_t uptime() {
 }
 
 std::string withTrailingSeparator(std::string directory) {
-  if (!directory.empty() && directory.back() != platform::kPathSeparator) {
+  // On Windows a directory may end in either separator, "/" as well as a backslash.
+  if (!directory.empty() && !platform::isPathSeparator(directory.back())) {
     directory += platform::kPathSeparator;
   }
   return directory;

@@ -448,8 +448,8 @@ TEST_F(IndexListTest, SearchNoticeAndForm) {
 }
 
 TEST_F(IndexPageTest, EmptyPeerTableStaticTextsAndRefusals) {
-  std::ofstream(file("header.html")) << "<div>HEADER</div>\n";
-  std::ofstream(file("footer.html")) << "<div>FOOTER</div>\n";
+  writeBytes(file("header.html"), "<div>HEADER</div>\n");
+  writeBytes(file("footer.html"), "<div>FOOTER</div>\n");
   startSite(
       {{"vorn_static_header", file("header.html")}, {"vorn_static_footer", file("footer.html")}});
   tracker().refreshStatic();
@@ -486,7 +486,7 @@ TEST_F(IndexPageTest, Deletion) {
     startSite(settings);
     std::filesystem::create_directories(file("torrents"));
     std::filesystem::create_directories(file("archive"));
-    std::ofstream(betaFile) << "d4:infod4:name4:Betaee";
+    writeBytes(betaFile, "d4:infod4:name4:Betaee");
     addThreeTorrents();
     setTag(kBeta, "Movies");
   };

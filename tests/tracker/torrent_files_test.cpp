@@ -171,12 +171,14 @@ TEST_F(TorrentFilesTest, RemovedTorrentLosesFileEntryPeersAndTagButKeepsItsCount
     get(announce(single, hashOf('p'), "&event=completed"), "10.0.0.7");
     get(announce(hashOfFile("multi.torrent"), hashOf('q')), "10.0.0.8");
     tracker().accounts().tags().ensureDict(single).setItem("uploader", "bob");
+    ASSERT_TRUE(tracker().accounts().saveTags());
     ASSERT_EQ(tracker().uniquePeers().size(), 2u);
 
     tracker().removeTorrent(single);
     EXPECT_EQ(tracker().allowedTorrents()->getItem(single), nullptr);
     EXPECT_EQ(tracker().peers().getItem(single), nullptr);
     EXPECT_EQ(tracker().accounts().tags().getItem(single), nullptr);
+    EXPECT_EQ(loadDictFile(file("tags.vorn")).getItem(single), nullptr);
     EXPECT_EQ(tracker().uniquePeers().count("10.0.0.7"), 0u);
     EXPECT_EQ(tracker().uniquePeers().count("10.0.0.8"), 1u);
     EXPECT_NE(tracker().completed()->getItem(single), nullptr);

@@ -93,11 +93,15 @@ TEST_F(LinkE2eTest, AWrongPasswordIsRefused) {
   auto primary = startPrimary("right");
   auto secondary = startSecondary("wrong", "wrong");
   ASSERT_TRUE(primary->waitForOutput(") - bad password, disconnecting\n")) << primary->output();
-  // The secondary does not wait for a verdict: it sends, then notices the closed link.
+  // The secondary does not wait for a verdict: it sends, then notices the closed link — by
+  // the close message, or by a failed send or receive when the socket went first.
   EXPECT_FALSE(secondary->get(announceTarget("WWWWWWWWWWWWWWWWWWWW")).empty());
-  ASSERT_TRUE(
-      secondary->waitForOutput("link (" + linkName() + ") - other end closing connection\n"))
-      << secondary->output();
+  ASSERT_TRUE(waitFor([&] {
+    const std::string output = secondary->output();
+    return output.find("link (" + linkName() + ") - other end closing connection\n") !=
+               std::string::npos ||
+           output.find("link error (" + linkName() + ") - ") != std::string::npos;
+  })) << secondary->output();
   EXPECT_FALSE(scrapeShows(*primary, 1)) << primary->get("/scrape");
 }
 

@@ -248,7 +248,7 @@ bool createService(const ServiceRecord& record) {
   fields["command_line"] = record.commandLine;
   fields["start_type"] = record.autoStart ? "auto" : "demand";
   fields["state"] = stateText(ServiceState::kStopped);
-  fields["pid"] = "0";
+  fields["pid"] = '0';
   // Written beside the record, then linked in place: the link fails when the record exists,
   // so two installs cannot both succeed.
   const std::string path = recordPath(record.name);
@@ -398,7 +398,7 @@ bool reportServiceStatus(const ServiceStatus& status) {
   if (!readRecord(name, fields)) return false;
   fields["state"] = stateText(status.state);
   fields["pid"] = std::to_string(static_cast<long>(::getpid()));
-  fields["accepts_stop"] = status.acceptsStop ? "1" : "0";
+  fields["accepts_stop"] = status.acceptsStop ? '1' : '0';
   return writeRecord(name, fields);
 }
 

@@ -231,19 +231,22 @@ void readTagEntry(TorrentRow& row, const BDict& entry) {
 
 // Finds the entries of a dictionary for keys asked in ascending order, moving forward only:
 // a table keyed by info hash is walked side by side with the peer table in one pass. Without
-// a dictionary it finds nothing.
+// a dictionary it finds nothing. The keys are gathered first, in one pass whose reads do not
+// wait on each other, so that the walk compares texts already at hand.
 class KeyCursor {
  public:
-  explicit KeyCursor(const BDict* dict) : dict_(dict) {}
+  explicit KeyCursor(const BDict* dict) : dict_(dict) {
+    if (dict_ != nullptr) keys_ = dict_->getKeys();
+  }
   const BValue* seek(std::string_view key) {
-    if (dict_ == nullptr) return nullptr;
-    while (next_ < dict_->size() && dict_->keyAt(next_) < key) ++next_;
-    if (next_ < dict_->size() && dict_->keyAt(next_) == key) return &dict_->valueAt(next_);
+    while (next_ < keys_.size() && keys_[next_] < key) ++next_;
+    if (next_ < keys_.size() && keys_[next_] == key) return &dict_->valueAt(next_);
     return nullptr;
   }
 
  private:
   const BDict* dict_;
+  std::vector<std::string_view> keys_;
   std::size_t next_ = 0;
 };
 
@@ -430,8 +433,9 @@ std::vector<RowKey> matchingRows(const IndexContext& page, RowOrder order) {
   KeyCursor completed(needCompleted ? tracker.completed() : nullptr);
   std::vector<RowKey> keys;
   keys.reserve(torrents.size());
+  const std::vector<std::string_view> infoHashes = torrents.getKeys();
   for (std::size_t t = 0; t < torrents.size(); ++t) {
-    const std::string_view infoHash = torrents.keyAt(t);
+    const std::string_view infoHash = infoHashes[t];
     const BList* entry = needEntry ? entryList(allowed.seek(infoHash)) : nullptr;
     std::string_view name = entry == nullptr ? std::string_view("unknown") : entryText(entry, 1);
     std::string_view tag;

@@ -40,6 +40,31 @@ class TorrentFiguresTest : public TrackerTest {
     }
     ASSERT_EQ(tracker().figures().size(), kept) << step;
   }
+
+  // The scrape's counts against records counted as the scrape counts them: any integer left.
+  void expectScrapeInStep(const std::string& step) {
+    const BValue reply = decode(get("/scrape").body);
+    const BDict* files = reply.isDict() ? reply.asDict()->getDict("files") : nullptr;
+    ASSERT_NE(files, nullptr) << step;
+    const BDict& torrents = tracker().peers();
+    for (std::size_t t = 0; t < torrents.size(); ++t) {
+      const BDict* records = torrents.valueAt(t).asDict();
+      if (records == nullptr) continue;
+      std::int64_t complete = 0;
+      std::int64_t incomplete = 0;
+      for (std::size_t p = 0; p < records->size(); ++p) {
+        std::int64_t left = 0;
+        const BDict* record = records->valueAt(p).asDict();
+        if (record != nullptr && record->getInteger("left", left))
+          ++(left == 0 ? complete : incomplete);
+      }
+      const BDict* entry = files->getDict(torrents.keyAt(t));
+      ASSERT_NE(entry, nullptr) << step;
+      std::int64_t replied = -1;
+      EXPECT_TRUE(entry->getInteger("complete", replied) && replied == complete) << step;
+      EXPECT_TRUE(entry->getInteger("incomplete", replied) && replied == incomplete) << step;
+    }
+  }
 };
 
 TEST_F(TorrentFiguresTest, StayEqualToARecountThroughARandomMix) {
@@ -103,6 +128,7 @@ TEST_F(TorrentFiguresTest, StayEqualToARecountThroughARandomMix) {
       }
       ++clock_;
       expectInStep("step " + std::to_string(step) + " (" + what + ")");
+      if (step % 50 == 0) expectScrapeInStep("step " + std::to_string(step));
       if (HasFatalFailure()) return;
     }
   }

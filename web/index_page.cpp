@@ -229,24 +229,47 @@ void readTagEntry(TorrentRow& row, const BDict& entry) {
   entry.getInteger("flags", row.flags);
 }
 
+// The keys of a dictionary read in ascending positions, gathered a window at a time: reads
+// that do not wait on each other bring a window's key texts in at once, and the window is small
+// enough to stay at hand while it is compared.
+class KeyWindow {
+ public:
+  explicit KeyWindow(const BDict* dict) : dict_(dict), size_(dict == nullptr ? 0 : dict->size()) {}
+  std::size_t size() const { return size_; }
+  // The key at `index`, which is never below one asked before.
+  std::string_view at(std::size_t index) {
+    if (index >= first_ + count_) {
+      first_ = index;
+      count_ = std::min(kWindow, size_ - index);
+      for (std::size_t i = 0; i < count_; ++i) keys_[i] = dict_->keyAt(first_ + i);
+    }
+    return keys_[index - first_];
+  }
+
+ private:
+  static constexpr std::size_t kWindow = 256;
+  const BDict* dict_;
+  std::size_t size_;
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
+  std::array<std::string_view, kWindow> keys_;
+};
+
 // Finds the entries of a dictionary for keys asked in ascending order, moving forward only:
 // a table keyed by info hash is walked side by side with the peer table in one pass. Without
-// a dictionary it finds nothing. The keys are gathered first, in one pass whose reads do not
-// wait on each other, so that the walk compares texts already at hand.
+// a dictionary it finds nothing.
 class KeyCursor {
  public:
-  explicit KeyCursor(const BDict* dict) : dict_(dict) {
-    if (dict_ != nullptr) keys_ = dict_->getKeys();
-  }
+  explicit KeyCursor(const BDict* dict) : dict_(dict), keys_(dict) {}
   const BValue* seek(std::string_view key) {
-    while (next_ < keys_.size() && keys_[next_] < key) ++next_;
-    if (next_ < keys_.size() && keys_[next_] == key) return &dict_->valueAt(next_);
+    while (next_ < keys_.size() && keys_.at(next_) < key) ++next_;
+    if (next_ < keys_.size() && keys_.at(next_) == key) return &dict_->valueAt(next_);
     return nullptr;
   }
 
  private:
   const BDict* dict_;
-  std::vector<std::string_view> keys_;
+  KeyWindow keys_;
   std::size_t next_ = 0;
 };
 
@@ -433,9 +456,9 @@ std::vector<RowKey> matchingRows(const IndexContext& page, RowOrder order) {
   KeyCursor completed(needCompleted ? tracker.completed() : nullptr);
   std::vector<RowKey> keys;
   keys.reserve(torrents.size());
-  const std::vector<std::string_view> infoHashes = torrents.getKeys();
+  KeyWindow infoHashes(&torrents);
   for (std::size_t t = 0; t < torrents.size(); ++t) {
-    const std::string_view infoHash = infoHashes[t];
+    const std::string_view infoHash = infoHashes.at(t);
     const BList* entry = needEntry ? entryList(allowed.seek(infoHash)) : nullptr;
     std::string_view name = entry == nullptr ? std::string_view("unknown") : entryText(entry, 1);
     std::string_view tag;

@@ -456,6 +456,17 @@ std::vector<RowKey> matchingRows(const IndexContext& page, RowOrder order) {
   KeyCursor completed(needCompleted ? tracker.completed() : nullptr);
   std::vector<RowKey> keys;
   keys.reserve(torrents.size());
+  // Tag entries mostly hold the same keys: each is looked for first where the last entry had it.
+  std::size_t tagHint = BDict::kNoHint;
+  std::size_t nameHint = BDict::kNoHint;
+  const auto textAt = [](const BDict& entry, std::string_view key,
+                         std::size_t& hint) -> const BValue* {
+    const std::ptrdiff_t at = entry.indexOf(key, hint);
+    if (at < 0) return nullptr;
+    hint = static_cast<std::size_t>(at);
+    const BValue& value = entry.valueAt(hint);
+    return value.isString() ? &value : nullptr;
+  };
   KeyWindow infoHashes(&torrents);
   for (std::size_t t = 0; t < torrents.size(); ++t) {
     const std::string_view infoHash = infoHashes.at(t);
@@ -464,9 +475,9 @@ std::vector<RowKey> matchingRows(const IndexContext& page, RowOrder order) {
     std::string_view tag;
     if (const BValue* tagged = tags.seek(infoHash); tagged != nullptr && tagged->isDict()) {
       const BDict& tagEntry = *tagged->asDict();
-      if (const BString* text = tagEntry.getString("tag")) tag = text->view();
+      if (const BValue* text = textAt(tagEntry, "tag", tagHint)) tag = text->bytes();
       if (needName) {
-        if (const BString* text = tagEntry.getString("name")) name = text->view();
+        if (const BValue* text = textAt(tagEntry, "name", nameHint)) name = text->bytes();
       }
     }
     if (filter && tag != query.filter) continue;

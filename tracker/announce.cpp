@@ -264,6 +264,7 @@ void Tracker::updatePeer(const BDict& params, std::string_view peerId, std::stri
     const BString* ip = record == nullptr ? nullptr : record->getString("ip");
     if (ip == nullptr || ip->view() != clientAddress) return;
     notePoolChange(infoHash, *record, records.size(), false);
+    figures_.leave(infoHash, &records.valueAt(static_cast<std::size_t>(peer)));
     records.eraseAt(static_cast<std::size_t>(peer));
     std::size_t ignored = 0;
     dictAt(timeouts_, infoHash, torrent, ignored).delItem(peerId);
@@ -276,9 +277,11 @@ void Tracker::updatePeer(const BDict& params, std::string_view peerId, std::stri
   };
   BDict* record = peer < 0 ? nullptr : records.valueAt(static_cast<std::size_t>(peer)).asDict();
   if (record != nullptr) {
+    const PeerShare shareBefore = peerShareOf(*record);
     record->setItem("uploaded", copyOf("uploaded"));
     record->setItem("downloaded", copyOf("downloaded"));
     record->setItem("left", copyOf("left"));
+    figures_.change(infoHash, shareBefore, peerShareOfLeft(params.getItem("left")));
   } else {
     BDict fresh;
     fresh.reserve(remote ? 7 : 6);
@@ -291,6 +294,7 @@ void Tracker::updatePeer(const BDict& params, std::string_view peerId, std::stri
     fresh.setItem("uploaded", copyOf("uploaded"));
     fresh.pack();
     notePoolChange(infoHash, fresh, records.size(), true);
+    figures_.enter(infoHash, peerShareOfLeft(params.getItem("left")), peer < 0);
     records.setItem(peerId, std::move(fresh));
     if (settings_.countUniquePeers) addUniquePeer(clientAddress);
   }
@@ -324,6 +328,7 @@ void Tracker::expireDownloaders() {
         ++p;
         continue;
       }
+      if (records != nullptr) figures_.leave(infoHash, records->getItem(times->keyAt(p)));
       if (records != nullptr) records->delItem(times->keyAt(p));
       times->eraseAt(p);
       changed.emplace(infoHash);
@@ -357,6 +362,7 @@ void Tracker::removeDeadTorrents() {
       continue;
     }
     timeouts_.delItem(torrents.keyAt(t));
+    figures_.erase(torrents.keyAt(t));
     if (auto torrent = compact_.find(torrents.keyAt(t)); torrent != compact_.end()) {
       compact_.erase(torrent);
     }

@@ -22,17 +22,11 @@ void Tracker::serveScrape(HttpResponse& response, const BDict& params) {
     const std::string_view infoHash = torrents.keyAt(t);
     const BDict* records = torrents.valueAt(t).asDict();
     if (records == nullptr || (wanted != nullptr && wantedHash != infoHash)) continue;
-    std::int32_t complete = 0;
-    std::int32_t incomplete = 0;
-    for (std::size_t p = 0; p < records->size(); ++p) {
-      const BDict* record = records->valueAt(p).asDict();
-      std::int64_t left = 0;
-      if (record == nullptr || !record->getInteger("left", left)) continue;
-      ++(left == 0 ? complete : incomplete);
-    }
+    // Records whose "left" is an integer of either width: 0 is complete, any other incomplete.
+    const PeerFigures figures = figures_.of(infoHash, &torrents.valueAt(t));
     BDict entry;
-    entry.setItem("complete", BInt(complete));
-    entry.setItem("incomplete", BInt(incomplete));
+    entry.setItem("complete", BInt(figures.seeders + figures.narrowSeeders));
+    entry.setItem("incomplete", BInt(figures.leechers + figures.narrowLeechers));
     if (allowedTorrents_) {
       const BList* torrentEntry = allowedTorrents_->getList(infoHash);
       if (torrentEntry != nullptr && torrentEntry->size() >= 6) {

@@ -33,6 +33,7 @@ void Tracker::loadState() {
       if (BDict* record = records->valueAt(p).asDict()) record->setItem("connected", BLong(0));
     }
   }
+  figures_.rebuild(torrents);
 
   legacyCompleted_ = false;
   statsDict_.reset();

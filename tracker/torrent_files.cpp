@@ -151,6 +151,7 @@ void Tracker::removeTorrent(std::string_view infoHash) {
     }
   }
   peers().delItem(infoHash);
+  figures_.erase(infoHash);
   timeouts_.delItem(infoHash);
   peerListCache_.delItem(infoHash);
   if (auto torrent = compact_.find(infoHash); torrent != compact_.end()) compact_.erase(torrent);

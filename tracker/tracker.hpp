@@ -19,6 +19,7 @@
 #include "tracker/compact_pool.hpp"
 #include "tracker/host_lookup.hpp"
 #include "tracker/page_route.hpp"
+#include "tracker/torrent_figures.hpp"
 #include "tracker/tracker_link.hpp"
 #include "tracker/tracker_settings.hpp"
 #include "util/text_hash.hpp"
@@ -153,6 +154,8 @@ class Tracker {
   // The completed counts, or null when they are not kept.
   BDict* completed();
   const UniquePeers& uniquePeers() const { return uniquePeers_; }
+  // Seeders, leechers and the leechers' left of each torrent, kept in step with the peer table.
+  const TorrentFigures& figures() const { return figures_; }
   BDict& peerListCache() { return peerListCache_; }
   // The number of entries in a torrent's compact reply cache.
   std::size_t compactCacheSize(std::string_view infoHash) const;
@@ -207,6 +210,7 @@ class Tracker {
   BDict timeouts_;
   BDict peerListCache_;
   CompactTorrents compact_;  // compact reply caches and the pools that refill them
+  TorrentFigures figures_;
   UniquePeers uniquePeers_;
   std::optional<BDict> clients_;
   std::optional<BDict> globalTorrents_;

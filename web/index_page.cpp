@@ -21,21 +21,16 @@ namespace ostrel {
 
 namespace {
 
-// One row of the table; the views point into the tracker's tables, which do not change while
-// the page is built.
+// One shown row of the table; the views point into the tracker's tables, which do not change
+// while the page is built.
 struct TorrentRow {
   std::string_view infoHash;
   const BValue* peers = nullptr;  // the torrent's entry in the peer table
-  const BValue* entry = nullptr;  // its allowed entry, when listed
-  bool peersCounted = false;      // the peer counts below are filled in
-  bool detailsRead = false;       // every other field is filled in
   std::string_view name = "unknown";
-  std::string lowerName = "unknown";  // made only for the sort by name
   std::int32_t seeders = 0;
   std::int32_t leechers = 0;
   std::string_view fileName;
   std::string_view added;
-  std::array<char, 24> addedHead{};  // the start of `added`, so that sorting reads no text block
   std::int64_t size = 0;
   std::int32_t files = 0;
   std::int32_t comments = 0;
@@ -167,15 +162,48 @@ Columns columnsOf(const IndexContext& page) {
 
 // ---- Rows -------------------------------------------------------------------------------
 
-// Seeders, leechers and the left amounts of the leechers of the row's peers. Reading every
-// peer record is the dearest part of the page, so it is done only for the rows shown, unless
-// the sort needs it for all.
+// A string element of the row's entry, or the empty text.
+std::string_view entryText(const BList* entry, std::size_t index) {
+  return entry == nullptr ? std::string_view() : (*entry)[index].bytes();
+}
+
+// The row's allowed entry when it is a list that the pages read (at least 6 elements).
+const BList* entryList(const BValue* entry) {
+  const BList* list = entry == nullptr ? nullptr : entry->asList();
+  return list != nullptr && list->size() >= 6 ? list : nullptr;
+}
+
+std::int64_t entrySize(const BList* entry) {
+  const BLong* size = entry == nullptr ? nullptr : (*entry)[3].asLong();
+  return size == nullptr ? 0 : size->getValue();
+}
+
+// The average left as a whole percentage of the size (0 without a size).
+std::int32_t averagePercentOf(std::int64_t averageLeft, std::int64_t size) {
+  if (size <= 0) return 0;
+  return static_cast<std::int32_t>(static_cast<double>(averageLeft) / static_cast<double>(size) *
+                                   100.0);
+}
+
+// Completed times size, wrapping as a 64-bit product does.
+std::int64_t transferredOf(std::int64_t completed, std::int64_t size) {
+  return static_cast<std::int64_t>(static_cast<std::uint64_t>(completed) *
+                                   static_cast<std::uint64_t>(size));
+}
+
+// Seeders, leechers and the left amounts of the leechers of the row's peers: the tracker's
+// figures, and a walk over the records only for the minimum and maximum, when they are shown.
 void countPeers(const IndexContext& page, TorrentRow& row) {
-  if (row.peersCounted) return;
-  row.peersCounted = true;
+  const PeerFigures figures = page.tracker.figures().of(row.infoHash, row.peers);
+  row.seeders = figures.seeders;
+  row.leechers = figures.leechers;
+  if (page.settings.showAverageLeft) {
+    row.averageLeft = figures.averageLeft();
+    row.averagePercentLeft = averagePercentOf(row.averageLeft, row.size);
+  }
   const BDict* records = row.peers == nullptr ? nullptr : row.peers->asDict();
-  if (records == nullptr) return;
-  std::int64_t leftSum = 0;
+  if (records == nullptr || row.leechers == 0 || (!page.columns.min && !page.columns.max)) return;
+  bool first = true;
   std::size_t hint = BDict::kNoHint;  // records share their keys: "left" is mostly at one place
   for (std::size_t p = 0; p < records->size(); ++p) {
     const BDict* record = records->valueAt(p).asDict();
@@ -184,47 +212,13 @@ void countPeers(const IndexContext& page, TorrentRow& row) {
     if (at < 0) continue;
     hint = static_cast<std::size_t>(at);
     const BLong* left = record->valueAt(hint).asLong();
-    if (left == nullptr) continue;
+    if (left == nullptr || left->getValue() == 0) continue;
     const std::int64_t value = left->getValue();
-    if (value == 0) {
-      ++row.seeders;
-      continue;
-    }
-    if (row.leechers == 0 || value < row.minLeft) row.minLeft = value;
-    if (row.leechers == 0 || value > row.maxLeft) row.maxLeft = value;
-    ++row.leechers;
-    leftSum += value;
-  }
-  if (page.settings.showAverageLeft) {
-    if (row.leechers > 0) row.averageLeft = leftSum / row.leechers;
-    if (row.size > 0) {
-      row.averagePercentLeft = static_cast<std::int32_t>(static_cast<double>(row.averageLeft) /
-                                                         static_cast<double>(row.size) * 100.0);
-    }
+    if (first || value < row.minLeft) row.minLeft = value;
+    if (first || value > row.maxLeft) row.maxLeft = value;
+    first = false;
   }
 }
-
-void setAdded(TorrentRow& row, std::string_view added) {
-  row.added = added;
-  std::memcpy(row.addedHead.data(), added.data(), std::min(added.size(), row.addedHead.size()));
-}
-
-// Byte order of the rows' added texts, read from their copies in the rows: the texts lie in
-// blocks all over the heap, and a sort that read them would wait on memory at every step.
-bool addedBefore(const TorrentRow& a, const TorrentRow& b) {
-  constexpr std::size_t kHead = std::tuple_size_v<decltype(a.addedHead)>;
-  const std::size_t common = std::min({a.added.size(), b.added.size(), kHead});
-  const int order = std::memcmp(a.addedHead.data(), b.addedHead.data(), common);
-  if (order != 0) return order < 0;
-  if (common < kHead) return a.added.size() < b.added.size();
-  return a.added < b.added;  // both longer than the copies
-}
-
-// The sort key of the date added.
-struct AddedKey {
-  const TorrentRow* row;
-  bool operator<(const AddedKey& other) const { return addedBefore(*row, *other.row); }
-};
 
 void readTagEntry(TorrentRow& row, const BDict& entry) {
   if (const BString* tag = entry.getString("tag")) row.tag = tag->view();
@@ -235,218 +229,309 @@ void readTagEntry(TorrentRow& row, const BDict& entry) {
   entry.getInteger("flags", row.flags);
 }
 
+// The keys of a dictionary read in ascending positions, gathered a window at a time: reads
+// that do not wait on each other bring a window's key texts in at once, and the window is small
+// enough to stay at hand while it is compared.
+class KeyWindow {
+ public:
+  explicit KeyWindow(const BDict* dict) : dict_(dict), size_(dict == nullptr ? 0 : dict->size()) {}
+  std::size_t size() const { return size_; }
+  // The key at `index`, which is never below one asked before.
+  std::string_view at(std::size_t index) {
+    if (index >= first_ + count_) {
+      first_ = index;
+      count_ = std::min(kWindow, size_ - index);
+      for (std::size_t i = 0; i < count_; ++i) keys_[i] = dict_->keyAt(first_ + i);
+    }
+    return keys_[index - first_];
+  }
+
+ private:
+  static constexpr std::size_t kWindow = 256;
+  const BDict* dict_;
+  std::size_t size_;
+  std::size_t first_ = 0;
+  std::size_t count_ = 0;
+  std::array<std::string_view, kWindow> keys_;
+};
+
 // Finds the entries of a dictionary for keys asked in ascending order, moving forward only:
-// a table keyed by info hash is walked side by side with the peer table in one pass.
+// a table keyed by info hash is walked side by side with the peer table in one pass. Without
+// a dictionary it finds nothing.
 class KeyCursor {
  public:
-  explicit KeyCursor(const BDict* dict) : dict_(dict) {}
+  explicit KeyCursor(const BDict* dict) : dict_(dict), keys_(dict) {}
   const BValue* seek(std::string_view key) {
-    if (dict_ == nullptr) return nullptr;
-    while (next_ < dict_->size() && dict_->keyAt(next_) < key) ++next_;
-    if (next_ < dict_->size() && dict_->keyAt(next_) == key) return &dict_->valueAt(next_);
+    while (next_ < keys_.size() && keys_.at(next_) < key) ++next_;
+    if (next_ < keys_.size() && keys_.at(next_) == key) return &dict_->valueAt(next_);
     return nullptr;
   }
 
  private:
   const BDict* dict_;
+  KeyWindow keys_;
   std::size_t next_ = 0;
 };
 
-// The tables a row's details come from: walked side by side when every row needs its details,
-// looked up for the few rows shown otherwise.
-class RowSources {
- public:
-  RowSources(Tracker& tracker, bool walk)
-      : walk_(walk),
-        comments_(&tracker.accounts().comments()),
-        completed_(tracker.completed()),
-        tags_(&tracker.accounts().tags()),
-        commentCursor_(comments_),
-        completedCursor_(completed_),
-        tagCursor_(tags_) {}
-  const BValue* comments(std::string_view key) { return find(commentCursor_, comments_, key); }
-  const BValue* completed(std::string_view key) { return find(completedCursor_, completed_, key); }
-  const BValue* tags(std::string_view key) { return find(tagCursor_, tags_, key); }
-
- private:
-  const BValue* find(KeyCursor& cursor, const BDict* dict, std::string_view key) {
-    if (walk_) return cursor.seek(key);
-    return dict == nullptr ? nullptr : dict->getItem(key);
-  }
-  bool walk_;
-  const BDict* comments_;
-  const BDict* completed_;
-  const BDict* tags_;
-  KeyCursor commentCursor_;
-  KeyCursor completedCursor_;
-  KeyCursor tagCursor_;
-};
-
-// Everything of a row but its peer counts and its lower-case name.
-void readDetails(const IndexContext& page, RowSources& sources, TorrentRow& row) {
-  if (row.detailsRead) return;
-  row.detailsRead = true;
+// Everything of a shown row but its peer counts.
+void readDetails(const IndexContext& page, TorrentRow& row) {
   const TrackerSettings& settings = page.settings;
+  Tracker& tracker = page.tracker;
   const std::string_view infoHash = row.infoHash;
   if (page.listed) {
-    const TorrentEntry entry = torrentEntryOf(row.entry);
+    const TorrentEntry entry = torrentEntryOf(tracker.allowedTorrents()->getItem(infoHash));
     if (entry.valid) {
       row.fileName = entry.fileName;
       row.name = entry.name;
-      setAdded(row, entry.added);
+      row.added = entry.added;
       row.size = entry.size;
       row.files = entry.files;
       if (entry.hasAnnounce) row.trackerBaseUrl = trackerBaseUrlOf(entry.announceUrl);
     }
     if (settings.allowComments) {
-      if (const BValue* comments = sources.comments(infoHash); comments && comments->isList()) {
-        row.comments = static_cast<std::int32_t>(comments->asList()->size());
+      if (const BList* comments = tracker.accounts().comments().getList(infoHash)) {
+        row.comments = static_cast<std::int32_t>(comments->size());
       }
     }
   }
-  if (const BValue* count = sources.completed(infoHash); count != nullptr && count->isLong()) {
-    row.completed = count->asLong()->getValue();
-    if (page.listed && settings.showTransferred) row.transferred = row.completed * row.size;
+  if (const BDict* counts = tracker.completed()) {
+    if (const BValue* count = counts->getItem(infoHash); count != nullptr && count->isLong()) {
+      row.completed = count->asLong()->getValue();
+      if (page.listed && settings.showTransferred) {
+        row.transferred = transferredOf(row.completed, row.size);
+      }
+    }
   }
-  if (const BValue* entry = sources.tags(infoHash); entry != nullptr && entry->isDict()) {
-    readTagEntry(row, *entry->asDict());
-  }
-}
-
-// The date added alone: what the default order reads of every row.
-void readAdded(TorrentRow& row) {
-  if (row.detailsRead) return;
-  const BList* entry = row.entry == nullptr ? nullptr : row.entry->asList();
-  if (entry != nullptr && entry->size() >= 6) setAdded(row, (*entry)[2].bytes());
-}
-
-// One row per peer-table entry, in its key order, holding where its details are. Every row's
-// details are read only when the search, the filter or the sort needs them; the page reads
-// them for the rows it shows.
-std::vector<TorrentRow> buildRows(const IndexContext& page) {
-  Tracker& tracker = page.tracker;
-  const BDict& torrents = tracker.peers();
-  const std::string_view forcedBaseUrl = trackerBaseUrlOf(page.settings.forceAnnounceUrl);
-  std::vector<TorrentRow> rows(torrents.size());
-  KeyCursor allowed(tracker.allowedTorrents());
-  for (std::size_t t = 0; t < torrents.size(); ++t) {
-    TorrentRow& row = rows[t];
-    row.infoHash = torrents.keyAt(t);
-    row.peers = &torrents.valueAt(t);
-    row.trackerBaseUrl = forcedBaseUrl;
-    if (page.listed) row.entry = allowed.seek(row.infoHash);
-  }
-  return rows;
-}
-
-// The sort key of a code: 1 to 10 for 1 to 20.
-std::int64_t sortKeyOf(const IndexContext& page) {
-  const std::int64_t code = page.query.sortRead ? page.query.sort : 0;
-  if (code < 1 || code > 20) return 0;
-  return code > 10 ? code - 10 : code;
-}
-
-// Reads of every row what the filter, the search and the sort compare.
-void prepareRows(const IndexContext& page, std::vector<TorrentRow>& rows) {
-  const std::int64_t key = sortKeyOf(page);
-  const bool byName = key == 1 && page.listed && page.settings.showNames;
-  const bool search = !page.query.lowerSearch.empty();
-  const bool details = search || page.query.filterSet || key == 1 || key == 5 || key == 6 ||
-                       key == 7 || key == 8 || key == 9 || key == 10;
-  if (details) {
-    RowSources sources(page.tracker, true);
-    for (TorrentRow& row : rows) readDetails(page, sources, row);
-  } else if (key == 0 || key == 4) {
-    for (TorrentRow& row : rows) readAdded(row);
-  }
-  if (byName) {
-    for (TorrentRow& row : rows) row.lowerName = toLower(row.name);
-  }
+  if (const BDict* entry = tracker.accounts().tags().getDict(infoHash)) readTagEntry(row, *entry);
 }
 
 // ---- Sorting ----------------------------------------------------------------------------
 
-using RowOrder = std::vector<TorrentRow*>;
+// What a sort code orders the rows by, once its condition holds.
+enum class SortField {
+  kNone,  // the peer table's order
+  kName,
+  kSeeders,
+  kLeechers,
+  kAdded,
+  kSize,
+  kFiles,
+  kComments,
+  kAverage,
+  kCompleted,
+  kTransferred,
+};
 
-template <typename Key>
-void sortBy(RowOrder& rows, bool descending, Key key) {
-  // A stable sort: rows with equal keys keep the peer table's order from request to request.
-  std::stable_sort(rows.begin(), rows.end(), [&](TorrentRow* a, TorrentRow* b) {
-    return descending ? key(*b) < key(*a) : key(*a) < key(*b);
-  });
-}
-
-void sortByAdded(RowOrder& rows, bool descending) {
-  sortBy(rows, descending, [](const TorrentRow& r) { return AddedKey{&r}; });
-}
+struct RowOrder {
+  SortField field = SortField::kNone;
+  bool descending = false;
+};
 
 // Codes 1 to 10 sort ascending by their key, 11 to 20 descending by the same keys; a code whose
 // column is not shown leaves the peer table's order. Without a code (or with an unknown one)
 // the newest torrents come first.
-void sortRows(const IndexContext& page, RowOrder& rows) {
+RowOrder rowOrderOf(const IndexContext& page) {
   const TrackerSettings& s = page.settings;
   const bool listed = page.listed;
   const std::int64_t code = page.query.sortRead ? page.query.sort : 0;
   if (code < 1 || code > 20) {
-    if (listed && s.showAdded) sortByAdded(rows, true);
-    return;
+    return listed && s.showAdded ? RowOrder{SortField::kAdded, true} : RowOrder{};
   }
   const bool descending = code > 10;
-  const std::int64_t key = descending ? code - 10 : code;
-  if (key == 2 || key == 3 || (key == 8 && s.showAverageLeft)) {
-    for (TorrentRow* row : rows) countPeers(page, *row);
-  }
-  switch (key) {
+  const auto when = [descending](bool condition, SortField field) {
+    return condition ? RowOrder{field, descending} : RowOrder{};
+  };
+  switch (descending ? code - 10 : code) {
     case 1:
-      if (listed && s.showNames) {
-        sortBy(rows, descending, [](const TorrentRow& r) { return std::string_view(r.lowerName); });
-      }
-      break;
+      return when(listed && s.showNames, SortField::kName);
     case 2:
-      sortBy(rows, descending, [](const TorrentRow& r) { return r.seeders; });
-      break;
+      return when(true, SortField::kSeeders);
     case 3:
-      sortBy(rows, descending, [](const TorrentRow& r) { return r.leechers; });
-      break;
+      return when(true, SortField::kLeechers);
     case 4:
-      if (listed && s.showAdded) sortByAdded(rows, descending);
-      break;
+      return when(listed && s.showAdded, SortField::kAdded);
     case 5:
-      if (listed && s.showSize)
-        sortBy(rows, descending, [](const TorrentRow& r) { return r.size; });
-      break;
+      return when(listed && s.showSize, SortField::kSize);
     case 6:
-      if (listed && s.showNumFiles) {
-        sortBy(rows, descending, [](const TorrentRow& r) { return r.files; });
-      }
-      break;
+      return when(listed && s.showNumFiles, SortField::kFiles);
     case 7:
-      if (listed && s.allowComments) {
-        sortBy(rows, descending, [](const TorrentRow& r) { return r.comments; });
-      }
-      break;
+      return when(listed && s.allowComments, SortField::kComments);
     case 8:
-      if (!s.showAverageLeft) break;
-      if (listed) {
-        // Percent left descending is progress ascending.
-        sortBy(rows, descending != s.showLeftAsProgress,
-               [](const TorrentRow& r) { return r.averagePercentLeft; });
-      } else {
-        sortBy(rows, descending, [](const TorrentRow& r) { return r.averageLeft; });
-      }
-      break;
+      if (!s.showAverageLeft) return {};
+      // Listed, by percent left: descending is progress ascending.
+      return {SortField::kAverage, listed ? descending != s.showLeftAsProgress : descending};
     case 9:
-      if (s.showCompleted)
-        sortBy(rows, descending, [](const TorrentRow& r) { return r.completed; });
-      break;
+      return when(s.showCompleted, SortField::kCompleted);
     case 10:
-      if (listed && s.showTransferred) {
-        sortBy(rows, descending, [](const TorrentRow& r) { return r.transferred; });
-      }
-      break;
+      return when(listed && s.showTransferred, SortField::kTransferred);
     default:
-      break;
+      return {};
   }
+}
+
+// A row that passed the filter and the search, with what its sort compares: small, so that the
+// sort moves little and reads no text block for most comparisons.
+struct RowKey {
+  std::int64_t number = 0;
+  std::string_view text;        // the name (compared in lower case) or the date added
+  std::array<char, 24> head{};  // the first bytes of `text`, the name's in lower case
+  std::uint32_t index = 0;      // the row's position in the peer table
+};
+
+constexpr std::size_t kHeadSize = std::tuple_size_v<decltype(RowKey::head)>;
+
+char lowerCase(char c) {
+  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+void setText(RowKey& key, std::string_view text, bool lowered) {
+  key.text = text;
+  const std::size_t n = std::min(text.size(), kHeadSize);
+  for (std::size_t i = 0; i < n; ++i) key.head[i] = lowered ? lowerCase(text[i]) : text[i];
+}
+
+// Byte order of the texts (in lower case when `lowered`), from the heads where they decide.
+int compareText(const RowKey& a, const RowKey& b, bool lowered) {
+  const std::size_t common = std::min({a.text.size(), b.text.size(), kHeadSize});
+  if (const int order = std::memcmp(a.head.data(), b.head.data(), common); order != 0) {
+    return order;
+  }
+  if (common == kHeadSize) {
+    const std::size_t shorter = std::min(a.text.size(), b.text.size());
+    for (std::size_t i = kHeadSize; i < shorter; ++i) {
+      const auto x = static_cast<unsigned char>(lowered ? lowerCase(a.text[i]) : a.text[i]);
+      const auto y = static_cast<unsigned char>(lowered ? lowerCase(b.text[i]) : b.text[i]);
+      if (x != y) return x < y ? -1 : 1;
+    }
+  }
+  return a.text.size() < b.text.size() ? -1 : a.text.size() > b.text.size() ? 1 : 0;
+}
+
+// Rows with equal keys keep the peer table's order, so that a page shows the same rows from
+// request to request.
+void sortKeys(std::vector<RowKey>& keys, RowOrder order) {
+  const bool text = order.field == SortField::kName || order.field == SortField::kAdded;
+  const bool lowered = order.field == SortField::kName;
+  std::sort(keys.begin(), keys.end(), [&](const RowKey& a, const RowKey& b) {
+    const int compared = text                  ? compareText(a, b, lowered)
+                         : a.number < b.number ? -1
+                         : a.number > b.number ? 1
+                                               : 0;
+    if (compared != 0) return order.descending ? compared > 0 : compared < 0;
+    return a.index < b.index;
+  });
+}
+
+// Whether `text` in lower case contains `lowered` (already in lower case); ASCII letters only,
+// as toLower, without making the lower-case copy.
+bool containsLowered(std::string_view text, std::string_view lowered) {
+  if (lowered.size() > text.size()) return false;
+  for (std::size_t at = 0; at + lowered.size() <= text.size(); ++at) {
+    std::size_t k = 0;
+    while (k < lowered.size() && lowerCase(text[at + k]) == lowered[k]) ++k;
+    if (k == lowered.size()) return true;
+  }
+  return false;
+}
+
+// One key per peer-table entry that passes the filter and the search, in the peer table's
+// order. Of each entry only what the filter, the search and the sort compare is read; the
+// tables it comes from are walked side by side with the peer table.
+std::vector<RowKey> matchingRows(const IndexContext& page, RowOrder order) {
+  Tracker& tracker = page.tracker;
+  const BDict& torrents = tracker.peers();
+  const IndexQuery& query = page.query;
+  const SortField field = order.field;
+  const bool filter = query.filterSet;
+  const bool search = !query.lowerSearch.empty();
+  const bool needName = search || field == SortField::kName;
+  const bool needEntry =
+      page.listed && (needName || field == SortField::kAdded || field == SortField::kSize ||
+                      field == SortField::kFiles || field == SortField::kTransferred ||
+                      field == SortField::kAverage);
+  const bool needCompleted = field == SortField::kCompleted || field == SortField::kTransferred;
+  KeyCursor allowed(needEntry ? tracker.allowedTorrents() : nullptr);
+  KeyCursor tags(filter || needName ? &tracker.accounts().tags() : nullptr);
+  KeyCursor comments(field == SortField::kComments ? &tracker.accounts().comments() : nullptr);
+  KeyCursor completed(needCompleted ? tracker.completed() : nullptr);
+  std::vector<RowKey> keys;
+  keys.reserve(torrents.size());
+  // Tag entries mostly hold the same keys: each is looked for first where the last entry had it.
+  std::size_t tagHint = BDict::kNoHint;
+  std::size_t nameHint = BDict::kNoHint;
+  const auto textAt = [](const BDict& entry, std::string_view key,
+                         std::size_t& hint) -> const BValue* {
+    const std::ptrdiff_t at = entry.indexOf(key, hint);
+    if (at < 0) return nullptr;
+    hint = static_cast<std::size_t>(at);
+    const BValue& value = entry.valueAt(hint);
+    return value.isString() ? &value : nullptr;
+  };
+  KeyWindow infoHashes(&torrents);
+  for (std::size_t t = 0; t < torrents.size(); ++t) {
+    const std::string_view infoHash = infoHashes.at(t);
+    const BList* entry = needEntry ? entryList(allowed.seek(infoHash)) : nullptr;
+    std::string_view name = entry == nullptr ? std::string_view("unknown") : entryText(entry, 1);
+    std::string_view tag;
+    if (const BValue* tagged = tags.seek(infoHash); tagged != nullptr && tagged->isDict()) {
+      const BDict& tagEntry = *tagged->asDict();
+      if (const BValue* text = textAt(tagEntry, "tag", tagHint)) tag = text->bytes();
+      if (needName) {
+        if (const BValue* text = textAt(tagEntry, "name", nameHint)) name = text->bytes();
+      }
+    }
+    if (filter && tag != query.filter) continue;
+    if (search && !containsLowered(name, query.lowerSearch)) continue;
+    RowKey key;
+    key.index = static_cast<std::uint32_t>(t);
+    const auto figures = [&] { return tracker.figures().of(infoHash, &torrents.valueAt(t)); };
+    const auto completedCount = [&]() -> std::int64_t {
+      const BValue* count = completed.seek(infoHash);
+      return count != nullptr && count->isLong() ? count->asLong()->getValue() : 0;
+    };
+    switch (field) {
+      case SortField::kNone:
+        break;
+      case SortField::kName:
+        setText(key, name, true);
+        break;
+      case SortField::kSeeders:
+        key.number = figures().seeders;
+        break;
+      case SortField::kLeechers:
+        key.number = figures().leechers;
+        break;
+      case SortField::kAdded:
+        setText(key, entryText(entry, 2), false);
+        break;
+      case SortField::kSize:
+        key.number = entrySize(entry);
+        break;
+      case SortField::kFiles: {
+        const BInt* files = entry == nullptr ? nullptr : (*entry)[4].asInt();
+        key.number = files == nullptr ? 0 : files->getValue();
+        break;
+      }
+      case SortField::kComments: {
+        const BValue* list = comments.seek(infoHash);
+        key.number = list != nullptr && list->isList() ? list->asList()->size() : 0;
+        break;
+      }
+      case SortField::kAverage: {
+        const std::int64_t averageLeft = figures().averageLeft();
+        key.number = page.listed ? averagePercentOf(averageLeft, entrySize(entry)) : averageLeft;
+        break;
+      }
+      case SortField::kCompleted:
+        key.number = completedCount();
+        break;
+      case SortField::kTransferred:
+        key.number = transferredOf(completedCount(), entrySize(entry));
+        break;
+    }
+    keys.push_back(key);
+  }
+  return keys;
 }
 
 // ---- Links ------------------------------------------------------------------------------
@@ -853,48 +938,32 @@ void appendRow(const IndexContext& page, const TorrentRow& row, std::int64_t sho
   out += "</tr>\n";
 }
 
-// Whether `text` in lower case contains `lowered` (already in lower case); ASCII letters only,
-// as toLower, without making the lower-case copy.
-bool containsLowered(std::string_view text, std::string_view lowered) {
-  const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-  if (lowered.size() > text.size()) return false;
-  for (std::size_t at = 0; at + lowered.size() <= text.size(); ++at) {
-    std::size_t k = 0;
-    while (k < lowered.size() && lower(text[at + k]) == lowered[k]) ++k;
-    if (k == lowered.size()) return true;
-  }
-  return false;
-}
-
-// The table of the rows that pass the filter and the search, limited to the page; gives the
-// number of matching rows, which the bottom navigation counts in pages.
-std::int64_t appendTable(const IndexContext& page, const RowOrder& rows) {
+// The table of the rows that pass the filter and the search, limited to the page.
+void appendTable(const IndexContext& page, const std::vector<RowKey>& keys) {
   const IndexQuery& query = page.query;
   std::string& out = page.out;
-  RowSources lookups(page.tracker, false);
-  std::int64_t matching = 0;
-  std::int64_t shown = 0;
-  bool opened = false;
-  for (TorrentRow* row : rows) {
-    if (query.filterSet && row->tag != query.filter) continue;
-    if (!query.lowerSearch.empty() && !containsLowered(row->name, query.lowerSearch)) {
-      continue;
-    }
-    ++matching;
-    if (query.paging && shown >= query.perPage) continue;
-    if (!opened) {
-      out += "<table summary=\"files\">\n";
-      appendHeaderRow(page);
-      opened = true;
-    }
-    if (matching <= query.start) continue;  // before the page
-    readDetails(page, lookups, *row);
-    countPeers(page, *row);
-    appendRow(page, *row, shown);
-    ++shown;
+  if (keys.empty()) return;
+  out += "<table summary=\"files\">\n";
+  appendHeaderRow(page);
+  const BDict& torrents = page.tracker.peers();
+  const std::string_view forcedBaseUrl = trackerBaseUrlOf(page.settings.forceAnnounceUrl);
+  const std::size_t count = keys.size();
+  const std::size_t first =
+      query.start <= 0 ? 0 : static_cast<std::size_t>(std::min<std::int64_t>(query.start, count));
+  const std::size_t end =
+      query.paging ? first + static_cast<std::size_t>(std::min<std::int64_t>(
+                                 query.perPage, static_cast<std::int64_t>(count - first)))
+                   : count;
+  for (std::size_t k = first; k < end; ++k) {
+    TorrentRow row;
+    row.infoHash = torrents.keyAt(keys[k].index);
+    row.peers = &torrents.valueAt(keys[k].index);
+    row.trackerBaseUrl = forcedBaseUrl;
+    readDetails(page, row);
+    countPeers(page, row);
+    appendRow(page, row, static_cast<std::int64_t>(k - first));
   }
-  if (opened) out += "</table>\n";
-  return matching;
+  out += "</table>\n";
 }
 
 void appendSearchForm(const IndexContext& page) {
@@ -947,19 +1016,16 @@ void appendTorrentList(const IndexContext& page) {
     out += "<p>Not tracking any files yet!</p>\n</span>\n";
     return;
   }
-  std::vector<TorrentRow> rows = buildRows(page);
-  prepareRows(page, rows);
-  RowOrder order;
-  order.reserve(rows.size());
-  for (TorrentRow& row : rows) order.push_back(&row);
-  sortRows(page, order);
+  const RowOrder order = rowOrderOf(page);
+  std::vector<RowKey> keys = matchingRows(page, order);
+  if (order.field != SortField::kNone) sortKeys(keys, order);
   appendSearchNotice(page);
   appendFilterBar(page);
   appendTopPageLine(page);
-  const std::int64_t matching = appendTable(page, order);
+  appendTable(page, keys);
   out += "</span>\n<a name=\"search\"></a>\n";
   appendSearchForm(page);
-  appendBottomNavigation(page, matching);
+  appendBottomNavigation(page, static_cast<std::int64_t>(keys.size()));
   out += page.tracker.footerText();
 }
 

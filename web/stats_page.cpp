@@ -218,10 +218,29 @@ void appendContents(const StatsContext& page) {
 
 // ---- Peers ------------------------------------------------------------------------------
 
-std::int64_t longOf(const BDict& record, std::string_view key) {
-  const BValue* value = record.getItem(key);
-  return value != nullptr && value->isLong() ? value->asLong()->getValue() : 0;
-}
+// Reads the fields of peer records, which mostly share their keys: each key is looked for
+// first where the previous record had it.
+class RecordReader {
+ public:
+  enum Field { kIp, kUploaded, kDownloaded, kLeft, kConnected, kHop, kFields };
+
+  const BValue* get(const BDict& record, Field field) {
+    static constexpr std::string_view kKeys[kFields] = {"ip",   "uploaded",  "downloaded",
+                                                        "left", "connected", "hop"};
+    const std::ptrdiff_t at = record.indexOf(kKeys[field], hints_[field]);
+    if (at < 0) return nullptr;
+    hints_[field] = static_cast<std::size_t>(at);
+    return &record.valueAt(hints_[field]);
+  }
+  std::int64_t longOf(const BDict& record, Field field) {
+    const BValue* value = get(record, field);
+    return value != nullptr && value->isLong() ? value->asLong()->getValue() : 0;
+  }
+
+ private:
+  std::size_t hints_[kFields] = {BDict::kNoHint, BDict::kNoHint, BDict::kNoHint,
+                                 BDict::kNoHint, BDict::kNoHint, BDict::kNoHint};
+};
 
 // The address as a visitor without the edit right sees it: the last part replaced by "xxx".
 void maskAddress(std::string& address) {
@@ -236,20 +255,24 @@ std::vector<PeerRow> buildPeerRows(const StatsContext& page, const BDict& record
   const std::int64_t now = page.tracker.now();
   std::vector<PeerRow> rows;
   rows.reserve(records.size());
+  RecordReader reader;
   for (std::size_t p = 0; p < records.size(); ++p) {
     const BDict* record = records.valueAt(p).asDict();
     if (record == nullptr) continue;
     PeerRow& row = rows.emplace_back();
-    if (const BString* ip = record->getString("ip")) row.address = ip->view();
+    if (const BValue* ip = reader.get(*record, RecordReader::kIp);
+        ip != nullptr && ip->isString()) {
+      row.address = ip->bytes();
+    }
     if (!fullAddresses) maskAddress(row.address);
-    row.uploaded = longOf(*record, "uploaded");
-    row.downloaded = longOf(*record, "downloaded");
-    row.left = longOf(*record, "left");
-    if (const BValue* connected = record->getItem("connected");
+    row.uploaded = reader.longOf(*record, RecordReader::kUploaded);
+    row.downloaded = reader.longOf(*record, RecordReader::kDownloaded);
+    row.left = reader.longOf(*record, RecordReader::kLeft);
+    if (const BValue* connected = reader.get(*record, RecordReader::kConnected);
         connected != nullptr && connected->isLong()) {
       row.connected = static_cast<std::int32_t>(now - connected->asLong()->getValue());
     }
-    row.hop = longOf(*record, "hop");
+    row.hop = reader.longOf(*record, RecordReader::kHop);
     if (ratios) {
       if (row.downloaded > 0) {
         row.ratio = static_cast<double>(row.uploaded) / static_cast<double>(row.downloaded);
@@ -435,6 +458,12 @@ void appendPeers(const StatsContext& page) {
   if (records == nullptr) return;
   std::vector<PeerRow> rows = buildPeerRows(page, *records);
   sortPeerRows(page, rows);
+  // Room for the rows shown, so that a long table is not copied as the page grows.
+  const std::size_t limit = static_cast<std::size_t>(std::max(page.settings.maxPeersDisplay, 0));
+  const std::size_t seeders = static_cast<std::size_t>(
+      std::count_if(rows.begin(), rows.end(), [](const PeerRow& row) { return row.left == 0; }));
+  page.out.reserve(page.out.size() +
+                   (std::min(seeders, limit) + std::min(rows.size() - seeders, limit)) * 320);
   appendPeerTable(page, rows, false);
   appendPeerTable(page, rows, true);
 }

@@ -311,6 +311,52 @@ TEST_F(IndexPageTest, SortCodes) {
   }
 }
 
+// A row's cells do not depend on the order: the seeder sort once showed every torrent's
+// average with a size of 0.
+TEST_F(IndexPageTest, RowsReadTheSameInEveryOrder) {
+  startSite({{"vorn_show_min_left", "1"},
+             {"vorn_show_average_left", "1"},
+             {"vorn_show_max_left", "1"},
+             {"vorn_show_completed", "1"},
+             {"vorn_show_transferred", "1"}});
+  addThreeTorrents();
+  const auto cellsOf = [](const std::string& body) {
+    const std::string row = rowWith(body, ">Beta</a>");
+    return row.substr(std::min(row.size(), row.find("<td")));
+  };
+  const std::string cells = cellsOf(page("/", kGuest).body);
+  EXPECT_NE(cells.find("<td class=\"percent\">67%"), std::string::npos) << cells;
+  for (int code = 1; code <= 20; ++code) {
+    SCOPED_TRACE(code);
+    EXPECT_EQ(cellsOf(page("/?sort=" + std::to_string(code), kGuest).body), cells);
+  }
+}
+
+// Peers that come and go through announces: the counts and the orders follow them.
+TEST_F(IndexPageTest, CountsFollowAnnounces) {
+  startSite();
+  addTorrent(kAlpha, "Alpha", "2024-03-20 18:45:10", 1000, 1);
+  addTorrent(kBeta, "Beta", "2024-01-15 09:30:00", 1000, 1);
+  const auto announceTo = [this](const std::string& hash, char peer, const std::string& extra) {
+    page(announce(hash, hashOf(peer), extra, extra.empty() ? "0" : "500"));
+  };
+  for (char peer : {'a', 'b', 'c'}) announceTo(kBeta, peer, "");
+  announceTo(kAlpha, 'd', "&event=started");
+  EXPECT_EQ(orderOf(page("/?sort=12", kGuest).body), "Beta,Alpha");
+  EXPECT_EQ(orderOf(page("/?sort=13", kGuest).body), "Alpha,Beta");
+  const std::string beta = rowWith(page("/", kGuest).body, ">Beta</a>");
+  EXPECT_NE(beta.find("<td class=\"number_yellow\">3</td><td class=\"number_red\">0</td>"),
+            std::string::npos)
+      << beta;
+  for (char peer : {'a', 'b', 'c'}) announceTo(kBeta, peer, "&event=stopped");
+  announceTo(kAlpha, 'e', "");
+  EXPECT_EQ(orderOf(page("/?sort=12", kGuest).body), "Alpha,Beta");
+  const std::string alpha = rowWith(page("/", kGuest).body, ">Alpha</a>");
+  EXPECT_NE(alpha.find("<td class=\"number_yellow\">1</td><td class=\"number_yellow\">1</td>"),
+            std::string::npos)
+      << alpha;
+}
+
 TEST_F(IndexPageTest, UnlistedTorrentsSortByBytesLeft) {
   for (const auto& [target, order] :
        {std::pair{"/?sort=8", "Alpha,Gamma,Beta"}, std::pair{"/?sort=18", "Beta,Alpha,Gamma"},

@@ -1,0 +1,120 @@
+#include "tracker/torrent_figures.hpp"
+
+namespace ostrel {
+
+namespace {
+
+void apply(PeerFigures& figures, PeerShare share, int sign) {
+  switch (share.kind) {
+    case PeerShare::kNone:
+      break;
+    case PeerShare::kSeeder:
+      figures.seeders += sign;
+      break;
+    case PeerShare::kLeecher:
+      figures.leechers += sign;
+      // Unsigned, so that sums that pass the 64-bit range wrap as they would in a recount.
+      if (sign > 0) {
+        figures.leftSum += static_cast<std::uint64_t>(share.left);
+      } else {
+        figures.leftSum -= static_cast<std::uint64_t>(share.left);
+      }
+      break;
+    case PeerShare::kNarrowSeeder:
+      figures.narrowSeeders += sign;
+      break;
+    case PeerShare::kNarrowLeecher:
+      figures.narrowLeechers += sign;
+      break;
+  }
+}
+
+}  // namespace
+
+PeerShare peerShareOfLeft(const BValue* left) {
+  PeerShare share;
+  if (left == nullptr) return share;
+  if (const BLong* wide = left->asLong()) {
+    share.left = wide->getValue();
+    share.kind = share.left == 0 ? PeerShare::kSeeder : PeerShare::kLeecher;
+    if (share.kind == PeerShare::kSeeder) share.left = 0;
+  } else if (const BInt* narrow = left->asInt()) {
+    share.kind = narrow->getValue() == 0 ? PeerShare::kNarrowSeeder : PeerShare::kNarrowLeecher;
+  }
+  return share;
+}
+
+PeerShare peerShareOf(const BValue& record) {
+  const BDict* dict = record.asDict();
+  return dict == nullptr ? PeerShare() : peerShareOfLeft(dict->getItem("left"));
+}
+
+PeerFigures countPeerFigures(const BValue* torrent) {
+  PeerFigures figures;
+  const BDict* records = torrent == nullptr ? nullptr : torrent->asDict();
+  if (records == nullptr) return figures;
+  figures.records = static_cast<std::uint32_t>(records->size());
+  std::size_t hint = BDict::kNoHint;  // records share their keys: "left" is mostly at one place
+  for (std::size_t p = 0; p < records->size(); ++p) {
+    const BDict* record = records->valueAt(p).asDict();
+    if (record == nullptr) continue;
+    const std::ptrdiff_t at = record->indexOf("left", hint);
+    if (at < 0) continue;
+    hint = static_cast<std::size_t>(at);
+    apply(figures, peerShareOfLeft(&record->valueAt(hint)), 1);
+  }
+  return figures;
+}
+
+void TorrentFigures::enter(std::string_view infoHash, PeerShare share, bool added) {
+  auto found = figures_.find(infoHash);
+  if (found == figures_.end()) found = figures_.emplace(infoHash, PeerFigures()).first;
+  if (added) ++found->second.records;
+  apply(found->second, share, 1);
+}
+
+void TorrentFigures::move(std::string_view infoHash, PeerShare before, PeerShare after) {
+  auto found = figures_.find(infoHash);
+  if (found == figures_.end()) return;  // not kept: the readers recount
+  apply(found->second, before, -1);
+  apply(found->second, after, 1);
+}
+
+void TorrentFigures::leave(std::string_view infoHash, const BValue* value) {
+  if (value == nullptr) return;
+  auto found = figures_.find(infoHash);
+  if (found == figures_.end()) return;
+  --found->second.records;
+  apply(found->second, peerShareOf(*value), -1);
+}
+
+void TorrentFigures::erase(std::string_view infoHash) {
+  if (auto found = figures_.find(infoHash); found != figures_.end()) figures_.erase(found);
+}
+
+void TorrentFigures::rebuild(const BDict& torrents) {
+  figures_.clear();
+  figures_.reserve(torrents.size());
+  for (std::size_t t = 0; t < torrents.size(); ++t) {
+    const BValue& torrent = torrents.valueAt(t);
+    if (!torrent.isDict()) continue;
+    figures_.emplace(torrents.keyAt(t), countPeerFigures(&torrent));
+  }
+}
+
+PeerFigures TorrentFigures::of(std::string_view infoHash, const BValue* torrent) const {
+  const BDict* records = torrent == nullptr ? nullptr : torrent->asDict();
+  const std::size_t count = records == nullptr ? 0 : records->size();
+  if (const PeerFigures* kept = find(infoHash); kept != nullptr && kept->records == count) {
+    return *kept;
+  }
+  if (count == 0) return PeerFigures();
+  return countPeerFigures(torrent);
+}
+
+const PeerFigures* TorrentFigures::find(std::string_view infoHash) const {
+  auto found = figures_.find(infoHash);
+  return found == figures_.end() ? nullptr : &found->second;
+}
+
+}  // namespace ostrel

@@ -6,12 +6,19 @@
 
 namespace ostrel {
 
+namespace {
+
+// Two decimal digits, with a leading zero.
+void appendTwoDigits(std::string& text, unsigned value) {
+  text += static_cast<char>('0' + value / 10 % 10);
+  text += static_cast<char>('0' + value % 10);
+}
+
+}  // namespace
+
+// Written by hand rather than with snprintf: a long peer table formats thousands of them.
 std::string sizeText(std::int64_t bytes) {
-  char text[64];
-  if (bytes < 0) {
-    std::snprintf(text, sizeof text, "%lld B", static_cast<long long>(bytes));
-    return text;
-  }
+  if (bytes < 0) return std::to_string(bytes) + " B";
   // parts[0] = bytes, [1] = KB ... [4] = TB, [5] = everything above TB in PB.
   std::int64_t parts[6];
   std::int64_t rest = bytes;
@@ -23,19 +30,23 @@ std::string sizeText(std::int64_t bytes) {
   static const char* const kUnits[6] = {"B", "KB", "MB", "GB", "TB", "PB"};
   for (int unit = 5; unit >= 1; --unit) {
     if (parts[unit] > 0) {
-      std::snprintf(text, sizeof text, "%lld.%02d %s", static_cast<long long>(parts[unit]),
-                    static_cast<int>(parts[unit - 1] * 100 / 1024), kUnits[unit]);
+      std::string text = std::to_string(parts[unit]);
+      text += '.';
+      appendTwoDigits(text, static_cast<unsigned>(parts[unit - 1] * 100 / 1024));
+      text += ' ';
+      text += kUnits[unit];
       return text;
     }
   }
-  std::snprintf(text, sizeof text, "%lld B", static_cast<long long>(parts[0]));
-  return text;
+  return std::to_string(parts[0]) + " B";
 }
 
 std::string durationText(std::uint32_t seconds) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%ud %02u:%02u", seconds / 86400, seconds / 3600 % 24,
-                seconds / 60 % 60);
+  std::string text = std::to_string(seconds / 86400);
+  text += "d ";
+  appendTwoDigits(text, seconds / 3600 % 24);
+  text += ':';
+  appendTwoDigits(text, seconds / 60 % 60);
   return text;
 }
 

@@ -2,42 +2,31 @@
 // scratch directory of its own named after the test and the instance, with its own ports.
 #pragma once
 
-#include <sys/types.h>
-
-#include <chrono>
-#include <filesystem>
 #include <string>
+
+#include "e2e/tracker_process.hpp"
 
 namespace ostrel::e2e {
 
-class LinkInstance {
+class LinkInstance : public TrackerProcess {
  public:
-  // Makes the scratch directory and copies the binary in; picks free HTTP and link ports.
+  // Makes the scratch directory and copies the binary in; picks a free HTTP port.
   explicit LinkInstance(const std::string& name);
-  ~LinkInstance();
-  LinkInstance(const LinkInstance&) = delete;
-  LinkInstance& operator=(const LinkInstance&) = delete;
 
   int httpPort() const { return httpPort_; }
   // Writes vorn.cfg: the instance's own HTTP port on 127.0.0.1, then `lines` ("key = value"
   // each, CR LF ended).
   void configure(const std::string& lines) const;
-  void start();
+  void start() { TrackerProcess::start(); }
   // SIGINT, then the exit status (-1 when it did not end in time).
   int stop();
-  std::string output() const;
-  bool waitForOutput(const std::string& text,
-                     std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;
   // The number of times `text` occurs in the console output.
   std::size_t countInOutput(const std::string& text) const;
   // The body of the answer to "GET <target>", or empty when there is none.
   std::string get(const std::string& target) const;
 
  private:
-  std::filesystem::path directory_;
-  std::filesystem::path binary_;
   int httpPort_ = 0;
-  pid_t pid_ = -1;
 };
 
 }  // namespace ostrel::e2e

@@ -18,10 +18,10 @@ namespace ostrel::e2e {
 
 namespace {
 
-std::filesystem::path scratchDirectory() {
+std::filesystem::path scratchDirectory(const std::string& instance) {
   const ::testing::TestInfo* test = ::testing::UnitTest::GetInstance()->current_test_info();
   std::string name = std::string("ostrel-e2e-") + test->test_suite_name() + "-" + test->name() +
-                     "-" + std::to_string(::getpid());
+                     (instance.empty() ? "" : "-" + instance) + "-" + std::to_string(::getpid());
   for (char& c : name) {
     if (c == '/') c = '_';
   }
@@ -30,7 +30,8 @@ std::filesystem::path scratchDirectory() {
 
 }  // namespace
 
-TrackerProcess::TrackerProcess() : directory_(scratchDirectory()) {
+TrackerProcess::TrackerProcess(const std::string& instance)
+    : directory_(scratchDirectory(instance)) {
   std::filesystem::remove_all(directory_);
   std::filesystem::create_directories(directory_);
   binary_ = directory_ / "ostrel";
@@ -76,10 +77,12 @@ void TrackerProcess::start(const std::vector<std::string>& arguments) {
 }
 
 void TrackerProcess::signal(int signalNumber) const {
-  ::kill(pid_, signalNumber);
+  // Without a process, -1 would signal every process this user may signal.
+  if (pid_ > 0) ::kill(pid_, signalNumber);
 }
 
 int TrackerProcess::waitForExit(std::chrono::milliseconds timeout) {
+  if (pid_ <= 0) return -1;
   int status = 0;
   bool ended = waitFor(
       [&] {

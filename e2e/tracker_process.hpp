@@ -14,8 +14,9 @@ namespace ostrel::e2e {
 
 class TrackerProcess {
  public:
-  // Makes an empty scratch directory named after the running test and copies the binary in.
-  TrackerProcess();
+  // Makes an empty scratch directory named after the running test (and `instance`, for a test
+  // that runs several) and copies the binary in.
+  explicit TrackerProcess(const std::string& instance = "");
   ~TrackerProcess();
   TrackerProcess(const TrackerProcess&) = delete;
   TrackerProcess& operator=(const TrackerProcess&) = delete;

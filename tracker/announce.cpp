@@ -173,11 +173,11 @@ void Tracker::refillCache(BList& cache, std::string_view infoHash) {
 
 void Tracker::notePoolChange(std::string_view infoHash, const BDict& record,
                              std::size_t recordsBefore, bool added) {
-  auto torrent = compact_.find(infoHash);
-  if (torrent == compact_.end()) return;
-  CompactPool& pool = torrent->second.pool;
+  CompactTorrent* torrent = compact_.find(infoHash);
+  if (torrent == nullptr) return;
+  CompactPool& pool = torrent->pool;
   if (pool.records != recordsBefore) {
-    pool.records = ~std::size_t{0};  // out of step: rebuilt at the next refill
+    pool.records = CompactPool::kOutOfStep;  // rebuilt at the next refill
   } else if (added) {
     pool.add(record);
   } else {
@@ -188,12 +188,13 @@ void Tracker::notePoolChange(std::string_view infoHash, const BDict& record,
 // Compact mode: the torrent's cache is refilled from its pool when it holds fewer entries than
 // the reply wants, the whole cache shuffled, and the reply takes the first entries.
 void Tracker::takeCompactPeers(std::string_view infoHash, std::int64_t wanted, std::string& out) {
-  auto found = compact_.find(infoHash);
-  if (found == compact_.end()) found = compact_.emplace(infoHash, CompactTorrent()).first;
-  CompactTorrent& torrent = found->second;
+  CompactTorrent& torrent = compact_.ensure(infoHash);
   std::vector<CompactEntry>& cache = torrent.cache;
   if (cache.size() < static_cast<std::uint64_t>(wanted)) {
-    if (const BDict* records = peers().getDict(infoHash)) {
+    const BDict& torrents = peers();
+    const std::ptrdiff_t found = torrents.indexOf(infoHash, torrent.peersHint);
+    if (const BDict* records =
+            found < 0 ? nullptr : torrents.valueAt(static_cast<std::size_t>(found)).asDict()) {
       if (torrent.pool.records != records->size()) torrent.pool.rebuild(*records);
       cache.insert(cache.end(), torrent.pool.entries.begin(), torrent.pool.entries.end());
       for (std::size_t i = 1; i < cache.size(); ++i) {
@@ -217,8 +218,8 @@ void Tracker::takeCompactPeers(std::string_view infoHash, std::int64_t wanted, s
 }
 
 std::size_t Tracker::compactCacheSize(std::string_view infoHash) const {
-  auto found = compact_.find(infoHash);
-  return found == compact_.end() ? 0 : found->second.cache.size();
+  const CompactTorrent* found = compact_.find(infoHash);
+  return found == nullptr ? 0 : found->cache.size();
 }
 
 BList Tracker::takeListPeers(BList& cache, std::int64_t wanted, bool noPeerId) {
@@ -255,8 +256,11 @@ void Tracker::updatePeer(const BDict& params, std::string_view peerId, std::stri
                          std::string_view event, std::string_view clientAddress, bool remote) {
   // The timeouts hold the same torrents and peers as the peer table, mostly at the same
   // positions: each position found in the peer table is tried first in the timeouts.
+  // The torrent's compact side keeps where it was last found in the peer table.
+  CompactTorrent& side = compact_.ensure(infoHash);
   std::size_t torrent = 0;
-  BDict& records = dictAt(peers(), infoHash, BDict::kNoHint, torrent);
+  BDict& records = dictAt(peers(), infoHash, side.peersHint, torrent);
+  side.peersHint = torrent;
   const std::ptrdiff_t peer = records.indexOf(peerId);
   if (event == kStopped) {
     const BDict* record =
@@ -343,9 +347,8 @@ void Tracker::expireDownloaders() {
       ++c;
     }
   }
-  for (auto torrent = compact_.begin(); torrent != compact_.end();) {
-    torrent = torrents.getDict(torrent->first) == nullptr ? compact_.erase(torrent) : ++torrent;
-  }
+  compact_.eraseIf(
+      [&torrents](std::string_view infoHash) { return torrents.getDict(infoHash) == nullptr; });
 }
 
 void Tracker::removeDeadTorrents() {
@@ -357,9 +360,7 @@ void Tracker::removeDeadTorrents() {
       continue;
     }
     timeouts_.delItem(torrents.keyAt(t));
-    if (auto torrent = compact_.find(torrents.keyAt(t)); torrent != compact_.end()) {
-      compact_.erase(torrent);
-    }
+    compact_.erase(torrents.keyAt(t));
     torrents.eraseAt(t);
   }
 }

@@ -144,7 +144,7 @@ void Tracker::removeTorrent(std::string_view infoHash) {
   peers().delItem(infoHash);
   timeouts_.delItem(infoHash);
   peerListCache_.delItem(infoHash);
-  if (auto torrent = compact_.find(infoHash); torrent != compact_.end()) compact_.erase(torrent);
+  compact_.erase(infoHash);
   accounts_.tags().delItem(infoHash);
 }
 

@@ -16,8 +16,8 @@ namespace ostrel {
 
 // The compact form of one peer: the four parts of the dotted address (each read as a decimal
 // number, low 8 bits), then the port's low 16 bits, high byte first. An address with fewer than
-// three dots gives an empty entry.
-struct CompactEntry {
+// three dots gives an empty entry. Eight bytes in all, so that one entry moves as one word.
+struct alignas(8) CompactEntry {
   std::array<char, 6> bytes{};
   std::uint8_t length = 0;
 

@@ -179,6 +179,11 @@ inline int compareToStored(std::string_view key, std::uint64_t prefix, const BVa
   return key.compare(stored.bytes());
 }
 
+// Whether the stored key is `key`, whose keyPrefix is `prefix`.
+inline bool isStoredKey(const BValue& stored, std::string_view key, std::uint64_t prefix) {
+  return storedKeyPrefix(stored) == prefix && stored.bytes() == key;
+}
+
 // Index of the first of keys[low, high) not less than `key` (binary search).
 inline std::size_t lowerBoundIn(const BValue* keys, std::size_t low, std::size_t high,
                                 std::string_view key, std::uint64_t prefix) {
@@ -660,7 +665,7 @@ std::ptrdiff_t BDict::find(std::string_view key) const {
   auto* dict = block<ContainerBlock>();
   if (dict == nullptr) return -1;
   const std::size_t index = lowerBound(dict, key);
-  if (index < dict->size && dictKeys(dict)[index].bytes() == key) {
+  if (index < dict->size && isStoredKey(dictKeys(dict)[index], key, keyPrefix(key))) {
     return static_cast<std::ptrdiff_t>(index);
   }
   return -1;
@@ -774,7 +779,8 @@ BValue& BDict::setItem(std::string_view key, BValue&& value) {
   value.word_ = 0;
   auto* dict = block<ContainerBlock>();
   std::size_t index = lowerBound(dict, key);
-  if (dict != nullptr && index < dict->size && dictKeys(dict)[index].bytes() == key) {
+  if (dict != nullptr && index < dict->size &&
+      isStoredKey(dictKeys(dict)[index], key, keyPrefix(key))) {
     BValue& slot = dictValues(dict)[index];
     slot.release();
     slot.word_ = valueWord;
@@ -797,7 +803,8 @@ BValue& BDict::setItem(BString&& key, BValue&& value) {
   auto* dict = block<ContainerBlock>();
   std::string_view keyBytes = keyHolder.bytes();
   std::size_t index = lowerBound(dict, keyBytes);
-  if (dict != nullptr && index < dict->size && dictKeys(dict)[index].bytes() == keyBytes) {
+  if (dict != nullptr && index < dict->size &&
+      isStoredKey(dictKeys(dict)[index], keyBytes, keyPrefix(keyBytes))) {
     BValue& slot = dictValues(dict)[index];
     slot.release();
     slot.word_ = valueWord;

@@ -313,10 +313,13 @@ std::size_t lowerBound(ContainerBlock* dict, std::string_view key) {
   const std::size_t size = dict->size;
   const std::uint64_t prefix = keyPrefix(key);
   // Entries often arrive in key order (decoding, copying): try the end first.
-  if (size > 0 && compareToStored(key, prefix, keys[size - 1]) > 0) return size;
-  if (!hasPrefixes(dict)) return lowerBoundIn(keys, 0, size, key, prefix);
+  if (!hasPrefixes(dict)) {
+    if (size > 0 && compareToStored(key, prefix, keys[size - 1]) > 0) return size;
+    return lowerBoundIn(keys, 0, size, key, prefix);
+  }
   const KeyPrefix* prefixes = dictPrefixes(dict);
   const KeyPrefix target = shortPrefix(prefix);
+  if (size > 0 && prefixes[size - 1] < target) return size;
   const KeyPrefix* first = std::lower_bound(prefixes, prefixes + size, target);
   if (first == prefixes + size || *first != target) return first - prefixes;
   const KeyPrefix* last = std::upper_bound(first, prefixes + size, target);

@@ -118,7 +118,7 @@ std::size_t countByte(std::string_view text, char wanted) {
     const std::uint64_t x = word ^ pattern;  // a zero byte where `wanted` was
     // The high bit of exactly the zero bytes of x.
     const std::uint64_t zeros = ~(((x & kLow7) + kLow7) | x | kLow7);
-    count += static_cast<std::size_t>(__builtin_popcountll(zeros));
+    count += static_cast<std::size_t>(((zeros >> 7) * 0x0101010101010101ull) >> 56);
   }
   for (; i < text.size(); ++i) count += text[i] == wanted;
   return count;

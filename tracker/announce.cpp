@@ -2,6 +2,7 @@
 // caches, the expiry of silent peers, and announces that arrive over the tracker link.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <unordered_set>
 
 #include "bencode/bcodec.hpp"
@@ -58,6 +59,17 @@ std::int64_t replySize(const BDict& params, const TrackerSettings& settings) {
   if (asked != nullptr && asked->isInt()) wanted = asked->asInt()->getValue();
   if (settings.maxGive < wanted) wanted = settings.maxGive;
   return std::max<std::int64_t>(wanted, 0);
+}
+
+// Swaps two compact entries as whole words.
+void swapEntries(CompactEntry& a, CompactEntry& b) {
+  static_assert(sizeof(CompactEntry) == sizeof(std::uint64_t));
+  std::uint64_t left;
+  std::uint64_t right;
+  std::memcpy(&left, &a, sizeof(left));
+  std::memcpy(&right, &b, sizeof(right));
+  std::memcpy(static_cast<void*>(&a), &right, sizeof(right));
+  std::memcpy(static_cast<void*>(&b), &left, sizeof(left));
 }
 
 }  // namespace
@@ -198,14 +210,16 @@ void Tracker::takeCompactPeers(std::string_view infoHash, std::int64_t wanted, s
       if (torrent.pool.records != records->size()) torrent.pool.rebuild(*records);
       cache.insert(cache.end(), torrent.pool.entries.begin(), torrent.pool.entries.end());
       for (std::size_t i = 1; i < cache.size(); ++i) {
-        std::swap(cache[i], cache[platform::randomBelow(i + 1)]);
+        swapEntries(cache[i], cache[platform::randomBelow(i + 1)]);
       }
     }
   }
   const std::size_t taken = static_cast<std::size_t>(std::min<std::int64_t>(wanted, cache.size()));
   std::size_t length = 0;
   for (std::size_t i = 0; i < taken; ++i) length += cache[i].length;
-  // Appended as an encoded string: its length, ":", the entries.
+  // Appended as an encoded string: its length, ":", the entries (room for the byte that closes
+  // the reply as well).
+  out.reserve(out.size() + 24 + length);
   out.append(std::to_string(length)).push_back(':');
   const std::size_t start = out.size();
   for (std::size_t i = 0; i < taken; ++i) out.append(cache[i].view());

@@ -94,7 +94,19 @@ std::string_view urlDecodeInto(std::string_view text, std::string& buffer) {
   std::size_t length = first;
   const char* in = text.data();
   const std::size_t size = text.size();
-  for (std::size_t i = first; i < size; ++i) {
+  std::size_t i = first;
+  // While two bytes follow, every byte decodes without a branch on what it is (escapes and plain
+  // bytes come mixed in a digest, which no branch predicts).
+  for (; i + 2 < size;) {
+    const char c = in[i];
+    const int high = hexValue(static_cast<unsigned char>(in[i + 1]));
+    const int low = hexValue(static_cast<unsigned char>(in[i + 2]));
+    const bool escape = c == '%' && (high | low) >= 0;
+    const char plain = c == '+' ? ' ' : c;
+    out[length++] = escape ? static_cast<char>(high * 16 + low) : plain;
+    i += escape ? 3 : 1;
+  }
+  for (; i < size; ++i) {
     const char c = in[i];
     if (c == '%' && size - i >= 3) {
       const int high = hexValue(static_cast<unsigned char>(in[i + 1]));

@@ -161,13 +161,41 @@ inline std::uint64_t keyPrefix(std::string_view key) {
   return prefix;
 }
 
-// Byte order of keys: unsigned bytes, a shorter key before the longer one it begins. Most keys
-// differ in their first eight bytes, which one comparison of numbers settles.
-inline int compareKeys(std::string_view a, std::string_view b) {
-  const std::uint64_t left = keyPrefix(a);
-  const std::uint64_t right = keyPrefix(b);
-  if (left != right) return left < right ? -1 : 1;
-  return a.compare(b);
+// keyPrefix of a stored key. A string of up to seven bytes holds them in bytes 1-7 of its word
+// and zeros after them, so its prefix is the word itself, byte-swapped, without the tag byte.
+inline std::uint64_t storedKeyPrefix(const BValue& key) {
+  std::uint64_t word;
+  std::memcpy(&word, &key, sizeof(word));
+  if ((word & 7) == 4) return __builtin_bswap64(word) << 8;
+  return keyPrefix(key.bytes());
+}
+
+// The order of `key`, whose keyPrefix is `prefix`, against a stored key: unsigned bytes, a
+// shorter key before the longer one it begins. Most keys differ in their first eight bytes,
+// which one comparison of numbers settles.
+inline int compareToStored(std::string_view key, std::uint64_t prefix, const BValue& stored) {
+  const std::uint64_t other = storedKeyPrefix(stored);
+  if (prefix != other) return prefix < other ? -1 : 1;
+  return key.compare(stored.bytes());
+}
+
+// Whether the stored key is `key`, whose keyPrefix is `prefix`.
+inline bool isStoredKey(const BValue& stored, std::string_view key, std::uint64_t prefix) {
+  return storedKeyPrefix(stored) == prefix && stored.bytes() == key;
+}
+
+// Index of the first of keys[low, high) not less than `key` (binary search).
+inline std::size_t lowerBoundIn(const BValue* keys, std::size_t low, std::size_t high,
+                                std::string_view key, std::uint64_t prefix) {
+  while (low < high) {
+    const std::size_t middle = (low + high) / 2;
+    if (compareToStored(key, prefix, keys[middle]) > 0) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
 }
 
 // ---- dictionary layouts ---------------------------------------------------------------------
@@ -239,35 +267,63 @@ BValue* dictValues(ContainerBlock* dict) {
   return reinterpret_cast<BValue*>(dict + 1) + dict->capacity;
 }
 
-// Dictionaries this large (the tables keyed by info hash) also keep the first eight bytes of
-// every key in an array after the values, so that a lookup searches one contiguous array instead
-// of touching the separate block of every key it compares.
-constexpr std::uint32_t kPrefixedCapacity = 512;
+// Dictionaries this large (the tables keyed by info hash, the peers of a torrent) also keep the
+// first four bytes of every key in an array after the values, so that a lookup searches one
+// contiguous array instead of touching the separate block of every key it compares. Only keys
+// that share those four bytes are then compared whole.
+constexpr std::uint32_t kPrefixedCapacity = 64;
+using KeyPrefix = std::uint32_t;
+
+inline KeyPrefix shortPrefix(std::uint64_t prefix) {
+  return static_cast<KeyPrefix>(prefix >> 32);
+}
 
 bool hasPrefixes(const ContainerBlock* dict) {
   return !isShaped(dict) && dict->capacity >= kPrefixedCapacity;
 }
 
-std::uint64_t* dictPrefixes(ContainerBlock* dict) {
-  return reinterpret_cast<std::uint64_t*>(dictValues(dict) + dict->capacity);
+KeyPrefix* dictPrefixes(ContainerBlock* dict) {
+  return reinterpret_cast<KeyPrefix*>(dictValues(dict) + dict->capacity);
 }
 
 // Fills the prefix array of a prefixed block from its keys.
 void fillPrefixes(ContainerBlock* dict) {
   if (!hasPrefixes(dict)) return;
   const BValue* keys = dictKeys(dict);
-  std::uint64_t* prefixes = dictPrefixes(dict);
-  for (std::uint32_t i = 0; i < dict->size; ++i) prefixes[i] = keyPrefix(keys[i].bytes());
+  KeyPrefix* prefixes = dictPrefixes(dict);
+  for (std::uint32_t i = 0; i < dict->size; ++i) {
+    prefixes[i] = shortPrefix(storedKeyPrefix(keys[i]));
+  }
 }
 
 ContainerBlock* newDictBlock(std::uint32_t capacity) {
   const std::size_t prefixBytes =
-      capacity >= kPrefixedCapacity ? std::size_t{capacity} * sizeof(std::uint64_t) : 0;
+      capacity >= kPrefixedCapacity ? std::size_t{capacity} * sizeof(KeyPrefix) : 0;
   auto* dict = static_cast<ContainerBlock*>(
       allocate(sizeof(ContainerBlock) + std::size_t{capacity} * 2 * sizeof(BValue) + prefixBytes));
   dict->size = 0;
   dict->capacity = capacity;
   return dict;
+}
+
+// Index of the first key not less than `key`.
+std::size_t lowerBound(ContainerBlock* dict, std::string_view key) {
+  if (dict == nullptr) return 0;
+  const BValue* keys = dictKeys(dict);
+  const std::size_t size = dict->size;
+  const std::uint64_t prefix = keyPrefix(key);
+  // Entries often arrive in key order (decoding, copying): try the end first.
+  if (!hasPrefixes(dict)) {
+    if (size > 0 && compareToStored(key, prefix, keys[size - 1]) > 0) return size;
+    return lowerBoundIn(keys, 0, size, key, prefix);
+  }
+  const KeyPrefix* prefixes = dictPrefixes(dict);
+  const KeyPrefix target = shortPrefix(prefix);
+  if (size > 0 && prefixes[size - 1] < target) return size;
+  const KeyPrefix* first = std::lower_bound(prefixes, prefixes + size, target);
+  if (first == prefixes + size || *first != target) return first - prefixes;
+  const KeyPrefix* last = std::upper_bound(first, prefixes + size, target);
+  return lowerBoundIn(keys, first - prefixes, last - prefixes, key, prefix);
 }
 
 // Turns a shaped block into a general one with room for `capacity` entries.
@@ -611,29 +667,9 @@ void BDict::reserve(std::size_t capacity) {
 std::ptrdiff_t BDict::find(std::string_view key) const {
   auto* dict = block<ContainerBlock>();
   if (dict == nullptr) return -1;
-  const BValue* keys = dictKeys(dict);
-  if (hasPrefixes(dict)) {
-    const std::uint64_t* prefixes = dictPrefixes(dict);
-    const std::uint64_t target = keyPrefix(key);
-    std::size_t i = std::lower_bound(prefixes, prefixes + dict->size, target) - prefixes;
-    for (; i < dict->size && prefixes[i] == target; ++i) {
-      const int order = compareKeys(key, keys[i].bytes());
-      if (order == 0) return static_cast<std::ptrdiff_t>(i);
-      if (order < 0) break;
-    }
-    return -1;
-  }
-  std::ptrdiff_t low = 0;
-  std::ptrdiff_t high = static_cast<std::ptrdiff_t>(dict->size) - 1;
-  while (low <= high) {
-    std::ptrdiff_t middle = (low + high) / 2;
-    int order = compareKeys(key, keys[middle].bytes());
-    if (order == 0) return middle;
-    if (order > 0) {
-      low = middle + 1;
-    } else {
-      high = middle - 1;
-    }
+  const std::size_t index = lowerBound(dict, key);
+  if (index < dict->size && isStoredKey(dictKeys(dict)[index], key, keyPrefix(key))) {
+    return static_cast<std::ptrdiff_t>(index);
   }
   return -1;
 }
@@ -683,36 +719,6 @@ bool BDict::getInteger(std::string_view key, std::int64_t& number) const {
   return value != nullptr && value->getInteger(number);
 }
 
-namespace {
-
-// Index of the first key not less than `key` (binary search over [0, size)).
-std::size_t lowerBound(ContainerBlock* dict, std::string_view key) {
-  if (dict == nullptr) return 0;
-  const BValue* keys = dictKeys(dict);
-  std::size_t low = 0;
-  std::size_t high = dict->size;
-  // Entries often arrive in key order (decoding, copying): try the end first.
-  if (high > 0 && compareKeys(keys[high - 1].bytes(), key) < 0) return high;
-  if (hasPrefixes(dict)) {
-    const std::uint64_t* prefixes = dictPrefixes(dict);
-    const std::uint64_t target = keyPrefix(key);
-    std::size_t i = std::lower_bound(prefixes, prefixes + high, target) - prefixes;
-    while (i < high && prefixes[i] == target && compareKeys(keys[i].bytes(), key) < 0) ++i;
-    return i;
-  }
-  while (low < high) {
-    std::size_t middle = (low + high) / 2;
-    if (compareKeys(keys[middle].bytes(), key) < 0) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  return low;
-}
-
-}  // namespace
-
 // Inserts (keyWord, valueWord) at `index`, growing the block when it is full. The dictionary
 // takes ownership of both words.
 static BValue& insertEntry(std::uint64_t& dictWord, std::size_t index, std::uint64_t keyWord,
@@ -751,8 +757,8 @@ static BValue& insertEntry(std::uint64_t& dictWord, std::size_t index, std::uint
     std::memmove(static_cast<void*>(values + index + 1), values + index,
                  (size - index) * sizeof(BValue));
     if (hasPrefixes(dict)) {
-      std::uint64_t* prefixes = dictPrefixes(dict);
-      std::memmove(prefixes + index + 1, prefixes + index, (size - index) * sizeof(std::uint64_t));
+      KeyPrefix* prefixes = dictPrefixes(dict);
+      std::memmove(prefixes + index + 1, prefixes + index, (size - index) * sizeof(KeyPrefix));
     }
   }
   dict->size = static_cast<std::uint32_t>(size + 1);
@@ -763,7 +769,7 @@ static BValue& insertEntry(std::uint64_t& dictWord, std::size_t index, std::uint
   if (hasPrefixes(dict)) {
     // A block that just grew gets all its prefixes; otherwise only the new entry's.
     if (dict->capacity == capacityBefore) {
-      dictPrefixes(dict)[index] = keyPrefix(dictKeys(dict)[index].bytes());
+      dictPrefixes(dict)[index] = shortPrefix(storedKeyPrefix(dictKeys(dict)[index]));
     } else {
       fillPrefixes(dict);
     }
@@ -776,7 +782,8 @@ BValue& BDict::setItem(std::string_view key, BValue&& value) {
   value.word_ = 0;
   auto* dict = block<ContainerBlock>();
   std::size_t index = lowerBound(dict, key);
-  if (dict != nullptr && index < dict->size && dictKeys(dict)[index].bytes() == key) {
+  if (dict != nullptr && index < dict->size &&
+      isStoredKey(dictKeys(dict)[index], key, keyPrefix(key))) {
     BValue& slot = dictValues(dict)[index];
     slot.release();
     slot.word_ = valueWord;
@@ -799,7 +806,8 @@ BValue& BDict::setItem(BString&& key, BValue&& value) {
   auto* dict = block<ContainerBlock>();
   std::string_view keyBytes = keyHolder.bytes();
   std::size_t index = lowerBound(dict, keyBytes);
-  if (dict != nullptr && index < dict->size && dictKeys(dict)[index].bytes() == keyBytes) {
+  if (dict != nullptr && index < dict->size &&
+      isStoredKey(dictKeys(dict)[index], keyBytes, keyPrefix(keyBytes))) {
     BValue& slot = dictValues(dict)[index];
     slot.release();
     slot.word_ = valueWord;
@@ -830,8 +838,8 @@ void BDict::eraseAt(std::size_t index) {
   std::memmove(static_cast<void*>(keys + index), keys + index + 1, after * sizeof(BValue));
   std::memmove(static_cast<void*>(values + index), values + index + 1, after * sizeof(BValue));
   if (hasPrefixes(dict)) {
-    std::uint64_t* prefixes = dictPrefixes(dict);
-    std::memmove(prefixes + index, prefixes + index + 1, after * sizeof(std::uint64_t));
+    KeyPrefix* prefixes = dictPrefixes(dict);
+    std::memmove(prefixes + index, prefixes + index + 1, after * sizeof(KeyPrefix));
   }
   --dict->size;
 }

@@ -1,6 +1,7 @@
 #include "net/request_parser.hpp"
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "core/globals.hpp"
@@ -103,6 +104,24 @@ std::int64_t readNumber(std::string_view text, std::int64_t min, std::int64_t ma
   }
   if (!negative) return static_cast<std::int64_t>(value);
   return value == limit ? min : -static_cast<std::int64_t>(value);
+}
+
+// The number of bytes `wanted` in `text`, counted eight bytes at a time.
+std::size_t countByte(std::string_view text, char wanted) {
+  constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7full;
+  const std::uint64_t pattern = 0x0101010101010101ull * static_cast<unsigned char>(wanted);
+  std::size_t count = 0;
+  std::size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, text.data() + i, 8);
+    const std::uint64_t x = word ^ pattern;  // a zero byte where `wanted` was
+    // The high bit of exactly the zero bytes of x.
+    const std::uint64_t zeros = ~(((x & kLow7) + kLow7) | x | kLow7);
+    count += static_cast<std::size_t>(((zeros >> 7) * 0x0101010101010101ull) >> 56);
+  }
+  for (; i < text.size(); ++i) count += text[i] == wanted;
+  return count;
 }
 
 enum class ParamKind { kString, kInt, kLong };
@@ -222,9 +241,7 @@ std::optional<BDict> parseQuery(std::string_view request) {
   if (question == npos) return params;
 
   std::string_view query = target.substr(question + 1);
-  std::size_t pieces = 1;
-  for (char c : query) pieces += c == '&';
-  params.reserve(pieces);
+  params.reserve(1 + countByte(query, '&'));
   std::string keyBuffer;
   std::string valueBuffer;
   while (true) {

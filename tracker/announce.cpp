@@ -2,6 +2,7 @@
 // caches, the expiry of silent peers, and announces that arrive over the tracker link.
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <unordered_set>
 
 #include "bencode/bcodec.hpp"
@@ -58,6 +59,17 @@ std::int64_t replySize(const BDict& params, const TrackerSettings& settings) {
   if (asked != nullptr && asked->isInt()) wanted = asked->asInt()->getValue();
   if (settings.maxGive < wanted) wanted = settings.maxGive;
   return std::max<std::int64_t>(wanted, 0);
+}
+
+// Swaps two compact entries as whole words.
+void swapEntries(CompactEntry& a, CompactEntry& b) {
+  static_assert(sizeof(CompactEntry) == sizeof(std::uint64_t));
+  std::uint64_t left;
+  std::uint64_t right;
+  std::memcpy(&left, &a, sizeof(left));
+  std::memcpy(&right, &b, sizeof(right));
+  std::memcpy(static_cast<void*>(&a), &right, sizeof(right));
+  std::memcpy(static_cast<void*>(&b), &left, sizeof(left));
 }
 
 }  // namespace
@@ -173,11 +185,11 @@ void Tracker::refillCache(BList& cache, std::string_view infoHash) {
 
 void Tracker::notePoolChange(std::string_view infoHash, const BDict& record,
                              std::size_t recordsBefore, bool added) {
-  auto torrent = compact_.find(infoHash);
-  if (torrent == compact_.end()) return;
-  CompactPool& pool = torrent->second.pool;
+  CompactTorrent* torrent = compact_.find(infoHash);
+  if (torrent == nullptr) return;
+  CompactPool& pool = torrent->pool;
   if (pool.records != recordsBefore) {
-    pool.records = ~std::size_t{0};  // out of step: rebuilt at the next refill
+    pool.records = CompactPool::kOutOfStep;  // rebuilt at the next refill
   } else if (added) {
     pool.add(record);
   } else {
@@ -188,23 +200,26 @@ void Tracker::notePoolChange(std::string_view infoHash, const BDict& record,
 // Compact mode: the torrent's cache is refilled from its pool when it holds fewer entries than
 // the reply wants, the whole cache shuffled, and the reply takes the first entries.
 void Tracker::takeCompactPeers(std::string_view infoHash, std::int64_t wanted, std::string& out) {
-  auto found = compact_.find(infoHash);
-  if (found == compact_.end()) found = compact_.emplace(infoHash, CompactTorrent()).first;
-  CompactTorrent& torrent = found->second;
+  CompactTorrent& torrent = compact_.ensure(infoHash);
   std::vector<CompactEntry>& cache = torrent.cache;
   if (cache.size() < static_cast<std::uint64_t>(wanted)) {
-    if (const BDict* records = peers().getDict(infoHash)) {
+    const BDict& torrents = peers();
+    const std::ptrdiff_t found = torrents.indexOf(infoHash, torrent.peersHint);
+    if (const BDict* records =
+            found < 0 ? nullptr : torrents.valueAt(static_cast<std::size_t>(found)).asDict()) {
       if (torrent.pool.records != records->size()) torrent.pool.rebuild(*records);
       cache.insert(cache.end(), torrent.pool.entries.begin(), torrent.pool.entries.end());
       for (std::size_t i = 1; i < cache.size(); ++i) {
-        std::swap(cache[i], cache[platform::randomBelow(i + 1)]);
+        swapEntries(cache[i], cache[platform::randomBelow(i + 1)]);
       }
     }
   }
   const std::size_t taken = static_cast<std::size_t>(std::min<std::int64_t>(wanted, cache.size()));
   std::size_t length = 0;
   for (std::size_t i = 0; i < taken; ++i) length += cache[i].length;
-  // Appended as an encoded string: its length, ":", the entries.
+  // Appended as an encoded string: its length, ":", the entries (room for the byte that closes
+  // the reply as well).
+  out.reserve(out.size() + 24 + length);
   out.append(std::to_string(length)).push_back(':');
   const std::size_t start = out.size();
   for (std::size_t i = 0; i < taken; ++i) out.append(cache[i].view());
@@ -217,8 +232,8 @@ void Tracker::takeCompactPeers(std::string_view infoHash, std::int64_t wanted, s
 }
 
 std::size_t Tracker::compactCacheSize(std::string_view infoHash) const {
-  auto found = compact_.find(infoHash);
-  return found == compact_.end() ? 0 : found->second.cache.size();
+  const CompactTorrent* found = compact_.find(infoHash);
+  return found == nullptr ? 0 : found->cache.size();
 }
 
 BList Tracker::takeListPeers(BList& cache, std::int64_t wanted, bool noPeerId) {
@@ -255,8 +270,11 @@ void Tracker::updatePeer(const BDict& params, std::string_view peerId, std::stri
                          std::string_view event, std::string_view clientAddress, bool remote) {
   // The timeouts hold the same torrents and peers as the peer table, mostly at the same
   // positions: each position found in the peer table is tried first in the timeouts.
+  // The torrent's compact side keeps where it was last found in the peer table.
+  CompactTorrent& side = compact_.ensure(infoHash);
   std::size_t torrent = 0;
-  BDict& records = dictAt(peers(), infoHash, BDict::kNoHint, torrent);
+  BDict& records = dictAt(peers(), infoHash, side.peersHint, torrent);
+  side.peersHint = torrent;
   const std::ptrdiff_t peer = records.indexOf(peerId);
   if (event == kStopped) {
     const BDict* record =
@@ -348,9 +366,8 @@ void Tracker::expireDownloaders() {
       ++c;
     }
   }
-  for (auto torrent = compact_.begin(); torrent != compact_.end();) {
-    torrent = torrents.getDict(torrent->first) == nullptr ? compact_.erase(torrent) : ++torrent;
-  }
+  compact_.eraseIf(
+      [&torrents](std::string_view infoHash) { return torrents.getDict(infoHash) == nullptr; });
 }
 
 void Tracker::removeDeadTorrents() {
@@ -363,9 +380,7 @@ void Tracker::removeDeadTorrents() {
     }
     timeouts_.delItem(torrents.keyAt(t));
     figures_.erase(torrents.keyAt(t));
-    if (auto torrent = compact_.find(torrents.keyAt(t)); torrent != compact_.end()) {
-      compact_.erase(torrent);
-    }
+    compact_.erase(torrents.keyAt(t));
     torrents.eraseAt(t);
   }
 }

@@ -5,20 +5,19 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "bencode/bvalue.hpp"
-#include "util/text_hash.hpp"
 
 namespace ostrel {
 
 // The compact form of one peer: the four parts of the dotted address (each read as a decimal
 // number, low 8 bits), then the port's low 16 bits, high byte first. An address with fewer than
-// three dots gives an empty entry.
-struct CompactEntry {
+// three dots gives an empty entry. Eight bytes in all, so that one entry moves as one word.
+struct alignas(8) CompactEntry {
   std::array<char, 6> bytes{};
   std::uint8_t length = 0;
 
@@ -33,10 +32,11 @@ bool compactEntryOf(const BDict& record, CompactEntry& entry);
 
 // The entries of one torrent, one per peer record that has one. `records` is the number of peer
 // records the pool stands for: a pool whose count differs from the torrent's is out of step and
-// is rebuilt before use.
+// is rebuilt before use. A new pool is out of step.
 struct CompactPool {
+  static constexpr std::size_t kOutOfStep = ~std::size_t{0};
   std::vector<CompactEntry> entries;
-  std::size_t records = 0;
+  std::size_t records = kOutOfStep;
 
   void rebuild(const BDict& peerRecords);
   void add(const BDict& record);
@@ -44,12 +44,61 @@ struct CompactPool {
 };
 
 // The compact side of one torrent: its pool, and its reply cache — the entries replies take
-// from the front, refilled from the pool (and shuffled) when it runs low.
+// from the front, refilled from the pool (and shuffled) when it runs low. `peersHint` is where
+// the torrent was last found in the peer table, tried first by the next lookup there.
 struct CompactTorrent {
   CompactPool pool;
   std::vector<CompactEntry> cache;
+  std::size_t peersHint = BDict::kNoHint;
 };
 
-using CompactTorrents = std::unordered_map<std::string, CompactTorrent, TextHash, std::equal_to<>>;
+// The compact side of every torrent, by info hash: one open-addressing table (linear probing)
+// whose slots hold the torrents themselves, so that a lookup touches the slot it ends on and
+// little else. An info hash of up to 20 bytes is kept in its slot.
+class CompactTorrents {
+ public:
+  CompactTorrents() = default;
+  CompactTorrents(CompactTorrents&&) noexcept = default;
+  CompactTorrents& operator=(CompactTorrents&&) noexcept = default;
+
+  // The torrent of `infoHash`, or nullptr. Pointers stay valid until the next ensure or erase.
+  CompactTorrent* find(std::string_view infoHash);
+  const CompactTorrent* find(std::string_view infoHash) const;
+  // The torrent of `infoHash`, added empty when it is absent.
+  CompactTorrent& ensure(std::string_view infoHash);
+  // Removes the torrent of `infoHash`; no effect when it is absent.
+  void erase(std::string_view infoHash);
+  // Removes every torrent whose info hash `gone` holds true for.
+  template <typename Predicate>
+  void eraseIf(Predicate gone) {
+    std::vector<std::string> doomed;
+    for (const Slot& slot : slots_) {
+      if (slot.hash != 0 && gone(slot.key())) doomed.emplace_back(slot.key());
+    }
+    for (const std::string& infoHash : doomed) erase(infoHash);
+  }
+  std::size_t size() const { return size_; }
+
+ private:
+  struct Slot {
+    std::uint64_t hash = 0;  // 0: an empty slot (hashes are never 0)
+    std::uint32_t keySize = 0;
+    std::array<char, 20> shortKey{};
+    std::unique_ptr<char[]> longKey;  // keys of more than 20 bytes
+    CompactTorrent torrent;
+
+    std::string_view key() const {
+      return {keySize <= shortKey.size() ? shortKey.data() : longKey.get(), keySize};
+    }
+  };
+
+  static std::uint64_t hashOf(std::string_view infoHash);
+  // The slot holding `infoHash`, or the empty slot where it would go.
+  std::size_t probe(std::string_view infoHash, std::uint64_t hash) const;
+  void grow();
+
+  std::vector<Slot> slots_;  // a power of two in size, at most three quarters full
+  std::size_t size_ = 0;
+};
 
 }  // namespace ostrel

@@ -154,7 +154,7 @@ void Tracker::removeTorrent(std::string_view infoHash) {
   figures_.erase(infoHash);
   timeouts_.delItem(infoHash);
   peerListCache_.delItem(infoHash);
-  if (auto torrent = compact_.find(infoHash); torrent != compact_.end()) compact_.erase(torrent);
+  compact_.erase(infoHash);
   // The tag file is written only when tags change, not by the periodic save: without this the
   // entry of a deleted torrent would come back at the next start.
   if (accounts_.tags().getItem(infoHash) != nullptr) {

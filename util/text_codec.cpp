@@ -1,5 +1,8 @@
 #include "util/text_codec.hpp"
 
+#include <array>
+#include <cstdint>
+
 #include "core/log.hpp"
 
 namespace ostrel {
@@ -12,12 +15,21 @@ bool isLetterOrDigit(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
 }
 
+// The value of every hexadecimal digit, -1 for every other byte.
+constexpr std::array<std::int8_t, 256> kHexValues = [] {
+  std::array<std::int8_t, 256> values{};
+  for (int c = 0; c < 256; ++c) {
+    values[c] = c >= '0' && c <= '9'   ? static_cast<std::int8_t>(c - '0')
+                : c >= 'a' && c <= 'f' ? static_cast<std::int8_t>(c - 'a' + 10)
+                : c >= 'A' && c <= 'F' ? static_cast<std::int8_t>(c - 'A' + 10)
+                                       : std::int8_t{-1};
+  }
+  return values;
+}();
+
 // The value of one hexadecimal digit, or -1.
 int hexValue(unsigned char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
+  return kHexValues[c];
 }
 
 void appendEscaped(std::string& out, unsigned char c) {
@@ -80,24 +92,36 @@ std::string_view urlDecodeInto(std::string_view text, std::string& buffer) {
   char* out = buffer.data();
   text.copy(out, first);
   std::size_t length = first;
-  for (std::size_t i = first; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '+') {
-      out[length++] = ' ';
-    } else if (c != '%') {
-      out[length++] = c;
-    } else if (text.size() - i < 3) {
+  const char* in = text.data();
+  const std::size_t size = text.size();
+  std::size_t i = first;
+  // While two bytes follow, every byte decodes without a branch on what it is (escapes and plain
+  // bytes come mixed in a digest, which no branch predicts).
+  for (; i + 2 < size;) {
+    const char c = in[i];
+    const int high = hexValue(static_cast<unsigned char>(in[i + 1]));
+    const int low = hexValue(static_cast<unsigned char>(in[i + 2]));
+    const bool escape = c == '%' && (high | low) >= 0;
+    const char plain = c == '+' ? ' ' : c;
+    out[length++] = escape ? static_cast<char>(high * 16 + low) : plain;
+    i += escape ? 3 : 1;
+  }
+  for (; i < size; ++i) {
+    const char c = in[i];
+    if (c == '%' && size - i >= 3) {
+      const int high = hexValue(static_cast<unsigned char>(in[i + 1]));
+      const int low = hexValue(static_cast<unsigned char>(in[i + 2]));
+      if ((high | low) >= 0) {
+        out[length++] = static_cast<char>(high * 16 + low);
+        i += 2;
+      } else {
+        out[length++] = '%';  // not an escape: the following characters are walked as they are
+      }
+    } else if (c == '%') {
       logMessage("error decoding escaped string - possible truncation, halting decode\n");
       break;
     } else {
-      const int high = hexValue(static_cast<unsigned char>(text[i + 1]));
-      const int low = hexValue(static_cast<unsigned char>(text[i + 2]));
-      if (high < 0 || low < 0) {
-        out[length++] = '%';  // not an escape: the following characters are walked as they are
-      } else {
-        out[length++] = static_cast<char>(high * 16 + low);
-        i += 2;
-      }
+      out[length++] = c == '+' ? ' ' : c;
     }
   }
   return std::string_view(buffer.data(), length);

@@ -112,6 +112,30 @@ TEST(BDictTest, KeysAreKeptInUnsignedByteOrder) {
   EXPECT_EQ(dict.getItem("c"), nullptr);
 }
 
+TEST(BDictTest, KeysEndingInZeroBytesStayApart) {
+  // Keys of up to seven bytes are compared through their word, longer ones through their first
+  // eight bytes: keys that differ only in trailing zero bytes, on both sides of that boundary,
+  // must keep their order in small dictionaries and in those large enough to keep prefixes.
+  using namespace std::string_literals;
+  const std::vector<std::string> keys = {""s,           "\0"s,       "a"s,         "a\0"s,
+                                         "a\0\0"s,      "abcdefg"s,  "abcdefg\0"s, "abcdefgh"s,
+                                         "abcdefgh\0"s, "abcdefgi"s, "abcdefh"s};
+  for (std::size_t filler : {0, 100}) {
+    BDict dict;
+    for (std::size_t i = 0; i < filler; ++i) dict.setItem("zz" + std::to_string(i), BInt(0));
+    for (auto key = keys.rbegin(); key != keys.rend(); ++key) dict.setItem(*key, *key);
+    ASSERT_EQ(dict.size(), keys.size() + filler);
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+      EXPECT_EQ(dict.keyAt(i), keys[i]) << filler << " " << i;
+      const BString* value = dict.getString(keys[i]);
+      ASSERT_NE(value, nullptr) << filler << " " << i;
+      EXPECT_EQ(value->view(), keys[i]);
+    }
+    EXPECT_EQ(dict.getItem("a\0\0\0"s), nullptr);
+    EXPECT_EQ(dict.getItem("abcdefgh\0\0"s), nullptr);
+  }
+}
+
 TEST(BDictTest, SetItemReplacesAndDeleteRemoves) {
   BDict dict;
   EXPECT_EQ(dict.getItem("a"), nullptr);

@@ -76,7 +76,7 @@ void CompactPool::remove(const BDict& record) {
   --records;
 }
 
-std::uint64_t CompactTorrents::hashOf(std::string_view infoHash) {
+std::uint64_t infoHashSlotHash(std::string_view infoHash) {
   // Every byte goes in, eight at a time, each word mixed by a multiplication whose high half
   // is folded back; an info hash is 20 bytes of SHA-1 output, but any text is accepted.
   constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
@@ -95,73 +95,6 @@ std::uint64_t CompactTorrents::hashOf(std::string_view infoHash) {
     hash = static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
   }
   return hash == 0 ? 1 : hash;
-}
-
-std::size_t CompactTorrents::probe(std::string_view infoHash, std::uint64_t hash) const {
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t i = hash & mask;; i = (i + 1) & mask) {
-    const Slot& slot = slots_[i];
-    if (slot.hash == 0 || (slot.hash == hash && slot.key() == infoHash)) return i;
-  }
-}
-
-CompactTorrent* CompactTorrents::find(std::string_view infoHash) {
-  if (size_ == 0) return nullptr;
-  Slot& slot = slots_[probe(infoHash, hashOf(infoHash))];
-  return slot.hash == 0 ? nullptr : &slot.torrent;
-}
-
-const CompactTorrent* CompactTorrents::find(std::string_view infoHash) const {
-  if (size_ == 0) return nullptr;
-  const Slot& slot = slots_[probe(infoHash, hashOf(infoHash))];
-  return slot.hash == 0 ? nullptr : &slot.torrent;
-}
-
-CompactTorrent& CompactTorrents::ensure(std::string_view infoHash) {
-  if ((size_ + 1) * 4 > slots_.size() * 3) grow();
-  const std::uint64_t hash = hashOf(infoHash);
-  Slot& slot = slots_[probe(infoHash, hash)];
-  if (slot.hash != 0) return slot.torrent;
-  slot.hash = hash;
-  slot.keySize = static_cast<std::uint32_t>(infoHash.size());
-  if (infoHash.size() <= slot.shortKey.size()) {
-    std::memcpy(slot.shortKey.data(), infoHash.data(), infoHash.size());
-  } else {
-    slot.longKey = std::make_unique<char[]>(infoHash.size());
-    std::memcpy(slot.longKey.get(), infoHash.data(), infoHash.size());
-  }
-  ++size_;
-  return slot.torrent;
-}
-
-void CompactTorrents::erase(std::string_view infoHash) {
-  if (size_ == 0) return;
-  std::size_t hole = probe(infoHash, hashOf(infoHash));
-  if (slots_[hole].hash == 0) return;
-  // Backward-shift deletion: each later slot of the run that may move into the hole does, so
-  // that no lookup meets an empty slot before the torrent it looks for.
-  const std::size_t mask = slots_.size() - 1;
-  for (std::size_t next = (hole + 1) & mask; slots_[next].hash != 0; next = (next + 1) & mask) {
-    const std::size_t home = slots_[next].hash & mask;
-    if (((next - home) & mask) >= ((next - hole) & mask)) {
-      slots_[hole] = std::move(slots_[next]);
-      hole = next;
-    }
-  }
-  slots_[hole] = Slot();
-  --size_;
-}
-
-void CompactTorrents::grow() {
-  std::vector<Slot> old(slots_.empty() ? 16 : slots_.size() * 2);
-  old.swap(slots_);
-  const std::size_t mask = slots_.size() - 1;
-  for (Slot& slot : old) {
-    if (slot.hash == 0) continue;
-    std::size_t i = slot.hash & mask;
-    while (slots_[i].hash != 0) i = (i + 1) & mask;
-    slots_[i] = std::move(slot);
-  }
 }
 
 }  // namespace ostrel

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bencode/bvalue.hpp"
+#include "tracker/info_hash_table.hpp"
 
 namespace ostrel {
 
@@ -52,53 +53,7 @@ struct CompactTorrent {
   std::size_t peersHint = BDict::kNoHint;
 };
 
-// The compact side of every torrent, by info hash: one open-addressing table (linear probing)
-// whose slots hold the torrents themselves, so that a lookup touches the slot it ends on and
-// little else. An info hash of up to 20 bytes is kept in its slot.
-class CompactTorrents {
- public:
-  CompactTorrents() = default;
-  CompactTorrents(CompactTorrents&&) noexcept = default;
-  CompactTorrents& operator=(CompactTorrents&&) noexcept = default;
-
-  // The torrent of `infoHash`, or nullptr. Pointers stay valid until the next ensure or erase.
-  CompactTorrent* find(std::string_view infoHash);
-  const CompactTorrent* find(std::string_view infoHash) const;
-  // The torrent of `infoHash`, added empty when it is absent.
-  CompactTorrent& ensure(std::string_view infoHash);
-  // Removes the torrent of `infoHash`; no effect when it is absent.
-  void erase(std::string_view infoHash);
-  // Removes every torrent whose info hash `gone` holds true for.
-  template <typename Predicate>
-  void eraseIf(Predicate gone) {
-    std::vector<std::string> doomed;
-    for (const Slot& slot : slots_) {
-      if (slot.hash != 0 && gone(slot.key())) doomed.emplace_back(slot.key());
-    }
-    for (const std::string& infoHash : doomed) erase(infoHash);
-  }
-  std::size_t size() const { return size_; }
-
- private:
-  struct Slot {
-    std::uint64_t hash = 0;  // 0: an empty slot (hashes are never 0)
-    std::uint32_t keySize = 0;
-    std::array<char, 20> shortKey{};
-    std::unique_ptr<char[]> longKey;  // keys of more than 20 bytes
-    CompactTorrent torrent;
-
-    std::string_view key() const {
-      return {keySize <= shortKey.size() ? shortKey.data() : longKey.get(), keySize};
-    }
-  };
-
-  static std::uint64_t hashOf(std::string_view infoHash);
-  // The slot holding `infoHash`, or the empty slot where it would go.
-  std::size_t probe(std::string_view infoHash, std::uint64_t hash) const;
-  void grow();
-
-  std::vector<Slot> slots_;  // a power of two in size, at most three quarters full
-  std::size_t size_ = 0;
-};
+// The compact side of every torrent, by info hash.
+using CompactTorrents = InfoHashTable<CompactTorrent>;
 
 }  // namespace ostrel

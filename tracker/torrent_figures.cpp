@@ -67,38 +67,36 @@ PeerFigures countPeerFigures(const BValue* torrent) {
 }
 
 void TorrentFigures::enter(std::string_view infoHash, PeerShare share, bool added) {
-  auto found = figures_.find(infoHash);
-  if (found == figures_.end()) found = figures_.emplace(infoHash, PeerFigures()).first;
-  if (added) ++found->second.records;
-  apply(found->second, share, 1);
+  PeerFigures& figures = figures_.ensure(infoHash);
+  if (added) ++figures.records;
+  apply(figures, share, 1);
 }
 
 void TorrentFigures::move(std::string_view infoHash, PeerShare before, PeerShare after) {
-  auto found = figures_.find(infoHash);
-  if (found == figures_.end()) return;  // not kept: the readers recount
-  apply(found->second, before, -1);
-  apply(found->second, after, 1);
+  PeerFigures* figures = figures_.find(infoHash);
+  if (figures == nullptr) return;  // not kept: the readers recount
+  apply(*figures, before, -1);
+  apply(*figures, after, 1);
 }
 
 void TorrentFigures::leave(std::string_view infoHash, const BValue* value) {
   if (value == nullptr) return;
-  auto found = figures_.find(infoHash);
-  if (found == figures_.end()) return;
-  --found->second.records;
-  apply(found->second, peerShareOf(*value), -1);
+  PeerFigures* figures = figures_.find(infoHash);
+  if (figures == nullptr) return;
+  --figures->records;
+  apply(*figures, peerShareOf(*value), -1);
 }
 
 void TorrentFigures::erase(std::string_view infoHash) {
-  if (auto found = figures_.find(infoHash); found != figures_.end()) figures_.erase(found);
+  figures_.erase(infoHash);
 }
 
 void TorrentFigures::rebuild(const BDict& torrents) {
   figures_.clear();
-  figures_.reserve(torrents.size());
   for (std::size_t t = 0; t < torrents.size(); ++t) {
     const BValue& torrent = torrents.valueAt(t);
     if (!torrent.isDict()) continue;
-    figures_.emplace(torrents.keyAt(t), countPeerFigures(&torrent));
+    figures_.ensure(torrents.keyAt(t)) = countPeerFigures(&torrent);
   }
 }
 
@@ -113,8 +111,7 @@ PeerFigures TorrentFigures::of(std::string_view infoHash, const BValue* torrent)
 }
 
 const PeerFigures* TorrentFigures::find(std::string_view infoHash) const {
-  auto found = figures_.find(infoHash);
-  return found == figures_.end() ? nullptr : &found->second;
+  return figures_.find(infoHash);
 }
 
 }  // namespace ostrel

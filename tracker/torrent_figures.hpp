@@ -7,10 +7,9 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "bencode/bvalue.hpp"
-#include "util/text_hash.hpp"
+#include "tracker/info_hash_table.hpp"
 
 namespace ostrel {
 
@@ -75,7 +74,7 @@ class TorrentFigures {
  private:
   void move(std::string_view infoHash, PeerShare before, PeerShare after);
 
-  std::unordered_map<std::string, PeerFigures, TextHash, std::equal_to<>> figures_;
+  InfoHashTable<PeerFigures> figures_;
 };
 
 }  // namespace ostrel

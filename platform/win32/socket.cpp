@@ -39,21 +39,6 @@ void keepFromChildren(SOCKET socket) {
 
 }  // namespace
 
-bool parseIpv4(std::string_view text, std::uint32_t& address) {
-  std::string copy(text);
-  in_addr parsed{};
-  if (inet_pton(AF_INET, copy.c_str(), &parsed) != 1) return false;
-  address = ntohl(parsed.s_addr);
-  return true;
-}
-
-std::string ipv4Text(std::uint32_t address) {
-  char text[16];
-  int length = std::snprintf(text, sizeof text, "%u.%u.%u.%u", address >> 24,
-                             (address >> 16) & 0xff, (address >> 8) & 0xff, address & 0xff);
-  return std::string(text, static_cast<std::size_t>(length));
-}
-
 bool tcpProtocolNumber(int& protocol) {
   if (const protoent* entry = getprotobyname("tcp")) {
     protocol = entry->p_proto;

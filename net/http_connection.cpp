@@ -263,6 +263,9 @@ void HttpConnection::processRequest(RequestHandler* handler, bool stopping) {
   } else {
     response_.status = "400 Bad Request";
   }
+  // A handler may have asked for the stop (the admin panel's shutdown): its own connection
+  // closes after the answer instead of holding the stop until it times out.
+  if (keepAlive_ && globals().stopRequested.load()) keepAlive_ = false;
 
   if (!response_.body.empty()) {
     ContentEncoding encoding = chooseEncoding(text, compressionLevel_);

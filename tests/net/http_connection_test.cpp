@@ -227,6 +227,7 @@ class FakeTracker : public RequestHandler {
     calls.push_back("GET " + std::string(path) + " " + std::string(clientAddress) +
                     " x=" + (x != nullptr ? x->getValue() : "-"));
     response.status = path == "/missing" ? "404 Not Found" : "200 OK";
+    if (path == "/stop") globals().stopRequested = true;  // as the admin panel's shutdown does
     response.headers.setItem("Content-Type", "text/plain");
     if (path != "/empty" && path != "/missing") response.body = "hello";
   }
@@ -283,6 +284,15 @@ TEST_F(ProcessRequestTest, BuildsTheResponseTheServerSends) {
        "text/plain\r\n\r\n",
        "hello",
        {"checkUser  ", "GET /a 1.2.3.4 x=-"},
+       {}},
+      {"a handler that asks for the stop closes its own connection",
+       "GET /stop HTTP/1.1\r\nConnection: Keep-Alive\r\n\r\n",
+       false,
+       false,
+       "HTTP/1.1 200 OK\r\nConnection: Close\r\nContent-Length: 5\r\nContent-Type: "
+       "text/plain\r\n\r\n",
+       "hello",
+       {"checkUser  ", "GET /stop 1.2.3.4 x=-"},
        {}},
       {"HTTP/1.1 without Connection closes, empty body is not compressed",
        "GET /empty HTTP/1.1\r\nAccept-Encoding: deflate\r\n\r\n",
@@ -364,6 +374,7 @@ TEST_F(ProcessRequestTest, BuildsTheResponseTheServerSends) {
     EXPECT_EQ(tracker.calls, c.calls);
     EXPECT_EQ(takeLog(), c.log);
     EXPECT_EQ(connection.keepAlive(), c.head.find("Keep-Alive") != std::string::npos);
+    globals().stopRequested = false;
   }
 }
 

@@ -1,6 +1,7 @@
 // Dotted IPv4 addresses: parsing, text and reverse lookups, the same calls on both systems.
 #include <cstdio>
 
+#include "platform/common/socket_address.hpp"
 #include "platform/host_lookup.hpp"
 #include "platform/socket.hpp"
 
@@ -32,18 +33,24 @@ std::string ipv4Text(std::uint32_t address) {
   return std::string(text, static_cast<std::size_t>(length));
 }
 
+namespace {
+
+// A dotted-decimal address and no more: the longest is "255.255.255.255".
+bool parseDotted(std::string_view text, std::uint32_t& address) {
+  return !text.empty() && text.size() <= 15 && parseIpv4(text, address);
+}
+
+}  // namespace
+
 bool isDottedIpv4(std::string_view address) {
   std::uint32_t parsed = 0;
-  // Longest dotted form: "255.255.255.255".
-  return !address.empty() && address.size() <= 15 && parseIpv4(address, parsed);
+  return parseDotted(address, parsed);
 }
 
 std::string reverseLookup(std::string_view address) {
   std::uint32_t parsed = 0;
-  if (!isDottedIpv4(address) || !parseIpv4(address, parsed)) return {};
-  sockaddr_in socketAddress{};
-  socketAddress.sin_family = AF_INET;
-  socketAddress.sin_addr.s_addr = htonl(parsed);
+  if (!parseDotted(address, parsed)) return {};
+  const sockaddr_in socketAddress = socketAddressOf({parsed, 0});
   char host[NI_MAXHOST];
   const int result = getnameinfo(reinterpret_cast<const sockaddr*>(&socketAddress),
                                  sizeof socketAddress, host, sizeof host, nullptr, 0, NI_NAMEREQD);

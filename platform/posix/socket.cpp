@@ -10,23 +10,9 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "platform/common/socket_address.hpp"
+
 namespace ostrel::platform {
-
-namespace {
-
-sockaddr_in socketAddressOf(const Ipv4Endpoint& endpoint) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(endpoint.address);
-  address.sin_port = htons(endpoint.port);
-  return address;
-}
-
-Ipv4Endpoint endpointOf(const sockaddr_in& address) {
-  return {ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
-}
-
-}  // namespace
 
 bool tcpProtocolNumber(int& protocol) {
   protoent entry{};

@@ -9,13 +9,12 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/common/socket_address.hpp"
+
 namespace ostrel::platform {
 
 ConnectStatus startConnect(SocketHandle socket, const Ipv4Endpoint& endpoint) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(endpoint.address);
-  address.sin_port = htons(endpoint.port);
+  const sockaddr_in address = socketAddressOf(endpoint);
   if (::connect(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
     return ConnectStatus::kConnected;
   }

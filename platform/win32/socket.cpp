@@ -8,21 +8,11 @@
 
 #include "platform/win32/readiness.hpp"
 
+#include "platform/common/socket_address.hpp"
+
 namespace ostrel::platform {
 
 namespace {
-
-sockaddr_in socketAddressOf(const Ipv4Endpoint& endpoint) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(endpoint.address);
-  address.sin_port = htons(endpoint.port);
-  return address;
-}
-
-Ipv4Endpoint endpointOf(const sockaddr_in& address) {
-  return {ntohl(address.sin_addr.s_addr), ntohs(address.sin_port)};
-}
 
 SOCKET native(SocketHandle socket) {
   return static_cast<SOCKET>(socket);

@@ -43,6 +43,11 @@ void appendEscaped(std::string& out, unsigned char c) {
 std::string urlEncodeForm(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
+  appendUrlEncoded(out, bytes);
+  return out;
+}
+
+void appendUrlEncoded(std::string& out, std::string_view bytes) {
   for (char ch : bytes) {
     unsigned char c = static_cast<unsigned char>(ch);
     if (isLetterOrDigit(c)) {
@@ -67,7 +72,6 @@ std::string urlEncodeForm(std::string_view bytes) {
       }
     }
   }
-  return out;
 }
 
 std::string urlEncodeStrict(std::string_view bytes) {
@@ -173,18 +177,23 @@ void appendHtmlEscaped(std::string& out, std::string_view text) {
 }
 
 std::string hashToHex(std::string_view hash) {
-  if (hash.size() != 20) {
-    logMessage("error decoding hash - not of length 20\n");
-    return "error";
-  }
   std::string out;
   out.reserve(40);
+  appendHashHex(out, hash);
+  return out;
+}
+
+void appendHashHex(std::string& out, std::string_view hash) {
+  if (hash.size() != 20) {
+    logMessage("error decoding hash - not of length 20\n");
+    out += "error";
+    return;
+  }
   for (char ch : hash) {
     unsigned char c = static_cast<unsigned char>(ch);
     out += kLowerHex[c >> 4];
     out += kLowerHex[c & 15];
   }
-  return out;
 }
 
 std::string hexToHash(std::string_view hex) {

@@ -10,6 +10,9 @@ namespace ostrel {
 // Query values and form data: letters, digits and ! ' ( ) * - . _ ~ are copied, a space
 // becomes "+", every other byte "%XX" (upper-case hexadecimal).
 std::string urlEncodeForm(std::string_view bytes);
+// The same escaping, appended to `out`. The result holds no character that HTML treats
+// specially, so it goes into an attribute as it is.
+void appendUrlEncoded(std::string& out, std::string_view bytes);
 
 // Info hashes in links: letters and digits are copied, every other byte becomes "%XX".
 std::string urlEncodeStrict(std::string_view bytes);
@@ -31,6 +34,8 @@ void appendHtmlEscaped(std::string& out, std::string_view text);
 
 // A 20-byte hash as 40 lower-case hexadecimal digits; "error" (logged) for any other length.
 std::string hashToHex(std::string_view hash);
+// The same, appended to `out`.
+void appendHashHex(std::string& out, std::string_view hash);
 
 // 40 hexadecimal digits (either case) as the 20 bytes they spell; empty (logged) for any other
 // length or for a character that is not hexadecimal.

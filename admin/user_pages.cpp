@@ -486,21 +486,9 @@ void serveUsersPage(Tracker& tracker, HttpResponse& response, const PageRequest&
   std::string& out = response.body;
   const UserRecord& user = request.user;
   out += "<html>\n<head>\n<title>VORN Users Info</title>\n";
-  if (!globals().styleSheet.empty()) {
-    out += "<link rel=stylesheet type=\"text/css\" href=\"";
-    out += globals().styleSheet;
-    out += "\">\n";
-  }
+  styleSheetLink(out, "\n");
   out += "</head>\n<body>\n";
-  if (user.login.empty()) {
-    out +=
-        "<p class=\"login1_upload\">You are not logged in. Click <a href=\"/login.html\">here</a> "
-        "to login.</p>\n";
-  } else {
-    appendQuoted(out, "<p class=\"login2_upload\">You are logged in as <span class=\"username\">",
-                 user.login,
-                 "</span>. Click <a href=\"/login.html?logout=1\">here</a> to logout.</p>\n");
-  }
+  loginParagraph(out, user.login);
   out += "<h3>VORN Users Info</h3>\n";
   returnToTrackerLink(out);
   if (!user.has(access::kAdmin)) {

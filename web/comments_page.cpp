@@ -29,12 +29,7 @@ struct CommentsView {
 
 void appendDocumentStart(std::string& out) {
   out += "<html>\n<head>\n<title>Torrent Comments</title>\n";
-  const std::string& styleSheet = globals().styleSheet;
-  if (!styleSheet.empty()) {
-    out += "<link rel=stylesheet type=\"text/css\" href=\"";
-    out += styleSheet;
-    out += "\">\n";
-  }
+  styleSheetLink(out, "\n");
   out += "</head>\n";
 }
 

@@ -50,12 +50,7 @@ void appendDocumentStart(std::string& out, const UserRecord& user) {
   out += "<html>\n<head>\n<title>Login - ";
   appendHtmlEscaped(out, user.login);
   out += "</title>\n";
-  const std::string& styleSheet = globals().styleSheet;
-  if (!styleSheet.empty()) {
-    out += "<link rel=stylesheet type=\"text/css\" href=\"";
-    out += styleSheet;
-    out += "\">\n";
-  }
+  styleSheetLink(out, "\n");
   out += "</head>\n<body>\n<h3>VORN Login - ";
   appendHtmlEscaped(out, user.login);
   out += "</h3>\n<hr>\n";

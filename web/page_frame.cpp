@@ -26,12 +26,7 @@ void pageHead(std::string& out, const Tracker& tracker, std::string_view titleSu
   out += "<html>\n<head><title>";
   appendTitle();
   out += "</title>";
-  const std::string& styleSheet = globals().styleSheet;
-  if (!styleSheet.empty()) {
-    out += "<link rel=stylesheet type=\"text/css\" href=\"";
-    out += styleSheet;
-    out += "\">";
-  }
+  styleSheetLink(out);
   out += "</head>\n<body>\n";
   loginLine(out, login, pageClass);
   if (!titleSuffix.empty()) {
@@ -54,6 +49,27 @@ void loginLine(std::string& out, std::string_view login, std::string_view pageCl
     out += "\">You are not logged in | <a href=\"/login.html\">Login</a> | ";
   }
   out += "<a href=\"/index.html\">Return to Tracker</a></p>\n";
+}
+
+void styleSheetLink(std::string& out, std::string_view after) {
+  const std::string& styleSheet = globals().styleSheet;
+  if (styleSheet.empty()) return;
+  out += "<link rel=stylesheet type=\"text/css\" href=\"";
+  out += styleSheet;
+  out += "\">";
+  out += after;
+}
+
+void loginParagraph(std::string& out, std::string_view login) {
+  if (!login.empty()) {
+    out += "<p class=\"login2_upload\">You are logged in as <span class=\"username\">";
+    appendHtmlEscaped(out, login);
+    out += "</span>. Click <a href=\"/login.html?logout=1\">here</a> to logout.</p>\n";
+  } else {
+    out +=
+        "<p class=\"login1_upload\">You are not logged in. Click <a href=\"/login.html\">here</a> "
+        "to login.</p>\n";
+  }
 }
 
 void pageEnd(std::string& out) {

@@ -24,6 +24,12 @@ void pageHead(std::string& out, const Tracker& tracker, std::string_view titleSu
 // login1_<pageClass>.
 void loginLine(std::string& out, std::string_view login, std::string_view pageClass);
 void pageEnd(std::string& out);
+// The style sheet's link element when vorn_style_sheet is set, followed by `after`; nothing
+// otherwise.
+void styleSheetLink(std::string& out, std::string_view after = {});
+// The plainer login paragraph of the upload result and the users page ("You are logged in as
+// ..." or "You are not logged in. ...").
+void loginParagraph(std::string& out, std::string_view login);
 
 void deniedParagraph(std::string& out);
 // A whole page that refuses the request: the frame around the denied paragraph.

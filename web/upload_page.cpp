@@ -114,22 +114,9 @@ std::optional<UploadFields> collectFields(const BList& parts) {
 
 void appendResultStart(std::string& out, const UserRecord& user) {
   out += "<html>\n<head>\n<title>VORN File Uploader</title>\n";
-  const std::string& styleSheet = globals().styleSheet;
-  if (!styleSheet.empty()) {
-    out += "<link rel=stylesheet type=\"text/css\" href=\"";
-    out += styleSheet;
-    out += "\">\n";
-  }
+  styleSheetLink(out, "\n");
   out += "</head>\n<body>\n";
-  if (!user.login.empty()) {
-    out += "<p class=\"login2_upload\">You are logged in as <span class=\"username\">";
-    appendHtmlEscaped(out, user.login);
-    out += "</span>. Click <a href=\"/login.html?logout=1\">here</a> to logout.</p>\n";
-  } else {
-    out +=
-        "<p class=\"login1_upload\">You are not logged in. Click <a href=\"/login.html\">here</a> "
-        "to login.</p>\n";
-  }
+  loginParagraph(out, user.login);
 }
 
 void appendFailure(std::string& out, std::string_view reason) {

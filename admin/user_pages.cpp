@@ -5,7 +5,6 @@
 #include <vector>
 
 #include "admin/query_params.hpp"
-#include "core/globals.hpp"
 #include "tracker/tracker.hpp"
 #include "util/display_text.hpp"
 #include "util/password_digest.hpp"

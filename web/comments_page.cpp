@@ -6,7 +6,6 @@
 #include <cstdlib>
 
 #include "bencode/bvalue.hpp"
-#include "core/globals.hpp"
 #include "tracker/tracker.hpp"
 #include "util/display_text.hpp"
 #include "util/text_codec.hpp"

@@ -4,7 +4,6 @@
 
 #include "bencode/bcodec.hpp"
 #include "bencode/bvalue.hpp"
-#include "core/globals.hpp"
 #include "core/log.hpp"
 #include "tracker/tracker.hpp"
 #include "util/display_text.hpp"

@@ -1,11 +1,6 @@
 #include "e2e/link_instance.hpp"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace ostrel::e2e {
 
@@ -31,28 +26,7 @@ std::size_t LinkInstance::countInOutput(const std::string& text) const {
 }
 
 std::string LinkInstance::get(const std::string& target) const {
-  int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<std::uint16_t>(httpPort_));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string reply;
-  if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    const std::string request =
-        "GET " + target + " HTTP/1.1\r\nHost: tracker\r\nConnection: close\r\n\r\n";
-    if (::send(socket, request.data(), request.size(), MSG_NOSIGNAL) ==
-        static_cast<ssize_t>(request.size())) {
-      char chunk[4096];
-      for (;;) {
-        pollfd watched{socket, POLLIN, 0};
-        if (::poll(&watched, 1, 10000) <= 0) break;
-        ssize_t count = ::recv(socket, chunk, sizeof chunk, 0);
-        if (count <= 0) break;
-        reply.append(chunk, static_cast<std::size_t>(count));
-      }
-    }
-  }
-  ::close(socket);
+  const std::string reply = httpGet(httpPort_, target);
   const std::size_t body = reply.find("\r\n\r\n");
   return body == std::string::npos ? std::string() : reply.substr(body + 4);
 }

@@ -1,11 +1,7 @@
 // The service layer of the POSIX build, end to end: install, start, an announce to the running
 // service, stop with its state saved, uninstall, in a service directory of the test's own.
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -23,32 +19,6 @@ namespace ostrel::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The answer of one GET over HTTP/1.0 (the server closes after it); empty when no server
-// answered.
-std::string httpGet(int port, const std::string& target) {
-  const int client = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = htons(static_cast<std::uint16_t>(port));
-  std::string answer;
-  if (::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    const std::string request = "GET " + target + " HTTP/1.0\r\n\r\n";
-    if (::send(client, request.data(), request.size(), MSG_NOSIGNAL) ==
-        static_cast<ssize_t>(request.size())) {
-      pollfd watched{client, POLLIN, 0};
-      char buffer[4096];
-      while (::poll(&watched, 1, 5000) == 1) {
-        const ssize_t count = ::recv(client, buffer, sizeof buffer, 0);
-        if (count <= 0) break;
-        answer.append(buffer, static_cast<std::size_t>(count));
-      }
-    }
-  }
-  ::close(client);
-  return answer;
-}
 
 // Points the service layer of the programs this test starts at a directory of its own, and
 // ends a service that a failed test left running.

@@ -45,6 +45,10 @@ class TrackerProcess {
 // A TCP port of 127.0.0.1 that nothing listens on right now.
 int freeTcpPort();
 
+// The whole answer (head and body) to one "GET <target>" on a new connection to `port` of
+// 127.0.0.1 that the server closes after it; empty when no server answered.
+std::string httpGet(int port, const std::string& target);
+
 // Polls `condition` until it holds or `timeout` passes.
 bool waitFor(const std::function<bool()>& condition,
              std::chrono::milliseconds timeout = std::chrono::seconds(20));

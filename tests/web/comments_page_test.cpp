@@ -12,7 +12,7 @@ namespace {
 constexpr AccessFlags kPoster = access::kView | access::kComments;
 constexpr AccessFlags kEditor = access::kView | access::kComments | access::kEdit;
 
-class CommentsPageTest : public PageTest {
+class CommentsPageTest : public PageRequestTest {
  protected:
   void startWith(const Settings& extra = {}) {
     torrent = torrentBytes("Film <1>");

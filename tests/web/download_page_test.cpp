@@ -9,7 +9,7 @@
 namespace ostrel::testing {
 namespace {
 
-class DownloadPageTest : public PageTest {
+class DownloadPageTest : public PageRequestTest {
  protected:
   void startWith(const Settings& extra = {}) {
     // Not in canonical key order ("info" before "announce"): the file is sent as it is.

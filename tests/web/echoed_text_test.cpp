@@ -12,7 +12,7 @@ namespace {
 const std::string kHostile = "<script>alert(\"x\")</script>&";
 const std::string kEscaped = "&lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt;&amp;";
 
-class EchoedTextTest : public PageTest {
+class EchoedTextTest : public PageRequestTest {
  protected:
   // An allowed torrent whose name and comment are hostile, uploaded by the hostile login.
   void startWith() {

@@ -11,7 +11,7 @@
 namespace ostrel::testing {
 namespace {
 
-class LoginPageTest : public PageTest {};
+class LoginPageTest : public PageRequestTest {};
 
 constexpr AccessFlags kPlain = access::kView | access::kDownload;
 

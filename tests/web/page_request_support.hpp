@@ -60,7 +60,7 @@ inline std::string infoHashOfBytes(const std::string& bytes) {
   return infoHashOf(decode(bytes));
 }
 
-class PageTest : public TrackerTest {
+class PageRequestTest : public TrackerTest {
  protected:
   Tracker& startSite(const Settings& settings = {}) {
     start(settings);

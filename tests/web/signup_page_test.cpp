@@ -9,7 +9,7 @@
 namespace ostrel::testing {
 namespace {
 
-class SignupPageTest : public PageTest {
+class SignupPageTest : public PageRequestTest {
  protected:
   HttpResponse signUp(const std::string& login, const std::string& password,
                       const std::string& verify, const std::string& email,

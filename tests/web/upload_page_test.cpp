@@ -9,7 +9,7 @@
 namespace ostrel::testing {
 namespace {
 
-class UploadPageTest : public PageTest {
+class UploadPageTest : public PageRequestTest {
  protected:
   // Uploads into "uploads", which is also the allowed directory.
   void startWith(const Settings& extra = {}) {

@@ -11,7 +11,8 @@ apt-get install -y --no-install-recommends \
   python3 aria2 python3-libtorrent mktorrent chromium nodejs
 # Debian's nodejs comes without npm; a Node.js that brings its own conflicts with that package.
 command -v npm > /dev/null || apt-get install -y --no-install-recommends npm
-# playwright-core drives the chromium above; it downloads no browser of its own.
+# playwright-core drives the chromium above; it downloads no browser of its own. It is pinned to
+# 1.61.1, the last release that runs on Debian 12's own Node.js 18.
 npm ci --prefix e2e/browser --no-audit --no-fund
 
 jobs=$(nproc)

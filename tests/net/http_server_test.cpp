@@ -99,13 +99,13 @@ class HookTracker : public RequestHandler {
   UserRecord checkUser(std::string_view, std::string_view) const override { return {}; }
   bool isBanned(HttpResponse&, std::string_view) const override { return false; }
   void serveGet(HttpResponse& response, std::string_view, std::string_view path, const BDict*,
-                const UserRecord&) override {
+                const UserRecord&, std::string_view) override {
     served.push_back(std::string(path));
     if (path == "/slow" && slowHook) slowHook();
     response.body = std::string(path);
   }
   void servePost(HttpResponse&, std::string_view, std::string_view, const BDict*, const BList*,
-                 const UserRecord&) override {}
+                 const UserRecord&, std::string_view) override {}
   void update() override { ++updates; }
 
   Strings served;

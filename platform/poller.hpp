@@ -14,8 +14,10 @@ struct PollEvent {
   void* key = nullptr;    // as given to Poller::add
   bool readable = false;  // data arrived
   bool writable = false;  // send space opened
-  bool hangup = false;    // the peer shut down its sending side, or the connection is gone
-  bool error = false;     // the socket holds an error (a reset, for one); the next call tells it
+  // The peer shut down its sending side (Windows' poll may show that as readable only), or the
+  // connection is gone.
+  bool hangup = false;
+  bool error = false;  // the socket holds an error (a reset, for one); the next call tells it
 };
 
 // A set of sockets watched for reading and writing at once. Readiness is reported by edges: a

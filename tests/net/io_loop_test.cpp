@@ -26,6 +26,14 @@ constexpr int kTimeoutSeconds = 60;
 
 enum class Ending { kShutDownSending, kReset };
 
+#ifdef _WIN32
+// Wine, where the Windows build is tested, reads a reset as a plain close, which ends the
+// connection as promptly but without the receive error line.
+constexpr bool kResetMayReadAsClose = true;
+#else
+constexpr bool kResetMayReadAsClose = false;
+#endif
+
 class IoLoopTest : public LogCaptureTest {
  protected:
   void SetUp() override {
@@ -119,7 +127,7 @@ TEST_F(IoLoopTest, AHangUpInTheMiddleOfARequestEndsTheConnectionAtOnce) {
     HttpConnection* connection = startConnection(pair);
     EXPECT_EQ(handedBack(connection), ConnectionState::kDone);
     const Strings log = takeLog();
-    if (c.logged) {
+    if (c.logged && !(kResetMayReadAsClose && log.empty())) {
       ASSERT_EQ(log.size(), 1u);
       EXPECT_EQ(log[0].rfind("client error - receive error (", 0), 0u) << log[0];
     } else {

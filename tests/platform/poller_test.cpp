@@ -14,6 +14,16 @@ namespace {
 
 enum class Ending { kNone, kShutDownSending, kReset };
 
+#ifdef _WIN32
+// Windows' poll may show a peer's shutdown as readable data only, and Wine, where the Windows
+// build is tested, reads a reset as a plain close; the read still meets the end at once.
+constexpr bool kShutdownIsAHangup = false;
+constexpr IoStatus kResetReads[] = {IoStatus::kError, IoStatus::kClosed};
+#else
+constexpr bool kShutdownIsAHangup = true;
+constexpr IoStatus kResetReads[] = {IoStatus::kError, IoStatus::kError};
+#endif
+
 // The events for the socket of `key` in one wait of at most `timeoutMilliseconds`, merged.
 PollEvent waitFor(Poller& poller, void* key, int timeoutMilliseconds) {
   PollEvent merged;
@@ -35,15 +45,13 @@ TEST(PollerTest, ACloseOrResetIsReportedApartFromTheDataBeforeIt) {
     const char* name;
     std::string data;  // sent by the client before it ends
     Ending ending;
-    IoStatus lastRead;  // what a read says once the data is taken
   };
   const Case cases[] = {
-      {"data alone", "GET /ann", Ending::kNone, IoStatus::kWouldBlock},
-      {"data, then the sending side shut down", "GET /ann", Ending::kShutDownSending,
-       IoStatus::kClosed},
-      {"sending side shut down without data", "", Ending::kShutDownSending, IoStatus::kClosed},
-      {"data, then a reset", "GET /ann", Ending::kReset, IoStatus::kError},
-      {"a reset without data", "", Ending::kReset, IoStatus::kError},
+      {"data alone", "GET /ann", Ending::kNone},
+      {"data, then the sending side shut down", "GET /ann", Ending::kShutDownSending},
+      {"sending side shut down without data", "", Ending::kShutDownSending},
+      {"data, then a reset", "GET /ann", Ending::kReset},
+      {"a reset without data", "", Ending::kReset},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -64,23 +72,6 @@ TEST(PollerTest, ACloseOrResetIsReportedApartFromTheDataBeforeIt) {
     ASSERT_TRUE(poller.add(server, &key));
     const PollEvent event = waitFor(poller, &key, 1000);
     ASSERT_EQ(event.key, &key);
-    if (!c.data.empty()) {
-      EXPECT_TRUE(event.readable);
-    }
-    switch (c.ending) {
-      case Ending::kNone:
-        EXPECT_FALSE(event.hangup);
-        EXPECT_FALSE(event.error);
-        break;
-      case Ending::kShutDownSending:
-        EXPECT_TRUE(event.hangup);
-        EXPECT_FALSE(event.error);
-        break;
-      case Ending::kReset:
-        EXPECT_TRUE(event.hangup || event.error);
-        break;
-    }
-
     // Reading on past a short read finds the end that came with the data.
     char buffer[256];
     std::string read;
@@ -90,11 +81,30 @@ TEST(PollerTest, ACloseOrResetIsReportedApartFromTheDataBeforeIt) {
       if (result.status != IoStatus::kTransferred) break;
       read.append(buffer, result.count);
     }
-    // A reset may take the unread data with it.
-    if (c.ending != Ending::kReset) {
-      EXPECT_EQ(read, c.data);
+    switch (c.ending) {
+      case Ending::kNone:
+        EXPECT_TRUE(event.readable);
+        EXPECT_FALSE(event.hangup);
+        EXPECT_FALSE(event.error);
+        EXPECT_EQ(read, c.data);
+        EXPECT_EQ(result.status, IoStatus::kWouldBlock);
+        break;
+      case Ending::kShutDownSending:
+        EXPECT_TRUE(event.readable || event.hangup);
+        if (kShutdownIsAHangup) {
+          EXPECT_TRUE(event.hangup);
+        }
+        EXPECT_FALSE(event.error);
+        EXPECT_EQ(read, c.data);
+        EXPECT_EQ(result.status, IoStatus::kClosed);
+        break;
+      case Ending::kReset:
+        // A reset may take the unread data with it.
+        EXPECT_TRUE(event.hangup || event.error);
+        EXPECT_TRUE(result.status == kResetReads[0] || result.status == kResetReads[1])
+            << static_cast<int>(result.status);
+        break;
     }
-    EXPECT_EQ(result.status, c.lastRead);
     EXPECT_TRUE(poller.remove(server));
   }
 }

@@ -1,24 +1,17 @@
 // A connected TCP pair on 127.0.0.1 for tests of the socket layer and the I/O loop: the server
 // end comes from the platform's accept (non-blocking, as the server gets it), the client end is
-// a plain blocking socket of the system that can also shut down its sending side or reset.
+// the test's own plain socket, which can also shut down its sending side or reset.
 #pragma once
-
-#ifdef _WIN32
-#include <winsock2.h>
-#else
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 
 #include <gtest/gtest.h>
 
+#include <string>
 #include <string_view>
 
 #include "platform/poller.hpp"
 #include "platform/socket.hpp"
 #include "platform/socket_layer.hpp"
+#include "tests/support/loopback_socket.hpp"
 
 namespace ostrel::testing {
 
@@ -35,17 +28,10 @@ class LoopbackPair {
         listener != platform::kInvalidSocket && platform::bindSocket(listener, endpoint) &&
         platform::listenSocket(listener, 1) && platform::localEndpoint(listener, endpoint);
     EXPECT_TRUE(listening);
-    client_ = static_cast<platform::SocketHandle>(::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP));
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(endpoint.address);
-    address.sin_port = htons(endpoint.port);
-    const bool connected =
-        listening && ::connect(native(client_), reinterpret_cast<const sockaddr*>(&address),
-                               sizeof address) == 0;
-    EXPECT_TRUE(connected);
+    if (listening) client_ = LoopbackSocket::connectTo(endpoint.port);
+    EXPECT_TRUE(client_.valid());
     bool readable = false;
-    if (connected && platform::waitReadable(&listener, &readable, 1, 5000) == 1) {
+    if (client_.valid() && platform::waitReadable(&listener, &readable, 1, 5000) == 1) {
       EXPECT_EQ(platform::acceptConnection(listener, server_, peer_),
                 platform::AcceptStatus::kAccepted);
     }
@@ -54,7 +40,7 @@ class LoopbackPair {
   }
   ~LoopbackPair() {
     platform::closeSocket(server_);
-    closeClient();
+    client_.close();
     if (started_) platform::stopSocketLayer();
   }
   LoopbackPair(const LoopbackPair&) = delete;
@@ -69,56 +55,26 @@ class LoopbackPair {
   }
   const platform::Ipv4Endpoint& peer() const { return peer_; }
 
-  bool clientSends(std::string_view bytes) {
-    return ::send(native(client_), bytes.data(), static_cast<int>(bytes.size()), 0) ==
-           static_cast<int>(bytes.size());
-  }
+  bool clientSends(std::string_view bytes) { return client_.sendAll(bytes); }
   // Everything the client receives until the server closes the connection or `timeout` passes.
   std::string clientReceivesUntilClosed(int timeoutMilliseconds) {
     std::string received;
+    const platform::SocketHandle client = static_cast<platform::SocketHandle>(client_.native());
     bool readable = false;
-    while (platform::waitReadable(&client_, &readable, 1, timeoutMilliseconds) == 1) {
-      char chunk[4096];
-      const int count = static_cast<int>(::recv(native(client_), chunk, sizeof chunk, 0));
-      if (count <= 0) break;
-      received.append(chunk, static_cast<std::size_t>(count));
+    while (platform::waitReadable(&client, &readable, 1, timeoutMilliseconds) == 1) {
+      if (!client_.receiveAvailable(received)) break;
     }
     return received;
   }
   // The client ends its sending side (a FIN); it still receives.
-  void clientShutsDownSending() {
-#ifdef _WIN32
-    ::shutdown(native(client_), SD_SEND);
-#else
-    ::shutdown(client_, SHUT_WR);
-#endif
-  }
-  // The client aborts the connection: closing with a zero linger sends a reset.
-  void clientResets() {
-    const linger abort{1, 0};
-    ::setsockopt(native(client_), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort),
-                 sizeof abort);
-    closeClient();
-  }
+  void clientShutsDownSending() { client_.shutDownSending(); }
+  // The client aborts the connection with a reset.
+  void clientResets() { client_.reset(); }
 
  private:
-#ifdef _WIN32
-  static SOCKET native(platform::SocketHandle socket) {
-    return static_cast<SOCKET>(socket);
-  }
-#else
-  static int native(platform::SocketHandle socket) {
-    return socket;
-  }
-#endif
-  void closeClient() {
-    platform::closeSocket(client_);
-    client_ = platform::kInvalidSocket;
-  }
-
   bool started_ = false;
   platform::SocketHandle server_ = platform::kInvalidSocket;
-  platform::SocketHandle client_ = platform::kInvalidSocket;
+  LoopbackSocket client_;
   platform::Ipv4Endpoint peer_;
 };
 

@@ -72,6 +72,10 @@ class LoopbackSocket {
     return bound(0).localPort();
   }
 
+  Native native() const {
+    return socket_;
+  }
+
   bool valid() const {
     return socket_ != kNone;
   }
@@ -131,6 +135,23 @@ class LoopbackSocket {
       received.append(chunk, static_cast<std::size_t>(count));
     }
     return valid();
+  }
+
+  // Ends the sending side (a FIN); the socket still receives.
+  void shutDownSending() {
+#ifdef _WIN32
+    ::shutdown(socket_, SD_SEND);
+#else
+    ::shutdown(socket_, SHUT_WR);
+#endif
+  }
+
+  // Aborts the connection: closing with a zero linger sends a reset.
+  void reset() {
+    const linger abort{1, 0};
+    ::setsockopt(socket_, SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&abort),
+                 sizeof abort);
+    close();
   }
 
   void close() {

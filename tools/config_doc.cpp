@@ -84,6 +84,7 @@ void writeSample(std::ostream& out) {
 // apostrophe.
 std::string roff(std::string_view text) {
   std::string out;
+  if (!text.empty() && (text[0] == '.' || text[0] == '\'')) out = "\\&";
   for (char c : text) {
     if (c == '\\') {
       out += "\\e";
@@ -93,7 +94,6 @@ std::string roff(std::string_view text) {
       out += c;
     }
   }
-  if (!out.empty() && (out[0] == '.' || out[0] == '\'')) out.insert(0, "\\&");
   return out;
 }
 

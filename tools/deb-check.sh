@@ -43,7 +43,9 @@ echo "User=$user WorkingDirectory=$workdir ExecStart=$command"
 # The operator's own port, so that the check does not need 6969.
 printf 'port = %s\r\nbind = 127.0.0.1\r\n' "$port" >>/var/lib/ostrel/vorn.cfg
 log=$(mktemp)
-setsid runuser -u "$user" -- sh -c "cd '$workdir' && exec $command" >"$log" 2>&1 &
+# setpriv executes the program in place, as systemd does, so that its exit status is the program's.
+setpriv --reuid="$user" --regid="$user" --init-groups -- sh -c "cd '$workdir' && exec $command" \
+  >"$log" 2>&1 &
 pid=$!
 for _ in $(seq 100); do
   (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && break
@@ -53,8 +55,8 @@ cat "$log"
 
 step "announce"
 hash='%aa%bb%cc%dd%ee%ff%00%11%22%33%44%55%66%77%88%99%aa%bb%cc%dd'
-reply=$(get "/announce?info_hash=$hash&peer_id=-CHECK-0000000000000&port=6881&uploaded=0&downloaded=0&left=5&compact=1")
-echo "$reply" | tail -c 200; echo
+reply=$(get "/announce?info_hash=$hash&peer_id=-CHECK-0000000000000&port=6881&uploaded=0&downloaded=0&left=5" | tr -d '\0')
+echo "$reply"
 grep -q '8:interval' <<<"$reply" || fail "no announce reply"
 
 step "styled index"
@@ -72,6 +74,7 @@ step "stop"
 kill -TERM "$pid"
 status=0
 wait "$pid" || status=$?
+tail -3 "$log"
 [ "$status" = 0 ] || fail "exit status $status after SIGTERM"
 ls -la /var/lib/ostrel
 

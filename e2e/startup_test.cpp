@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "config/config_defaults.hpp"
+#include "core/build_info.hpp"
 #include "e2e/tracker_process.hpp"
 
 namespace ostrel::e2e {
@@ -108,6 +109,9 @@ TEST(StartupTest, AnyArgumentPrintsTheServiceNameAndRunsTheServer) {
       {"unknown_switch", "-x", "", "Service name Ostrel Service\n"},
       {"configured_name", "-X", "tracker_service_name = My Tracker\r\n",
        "Service name My Tracker\n"},
+      // The information switches are compared exactly, unlike the service switches.
+      {"help_in_capitals", "-H", "", "Service name Ostrel Service\n"},
+      {"version_in_capitals", "--VERSION", "", "Service name Ostrel Service\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -120,6 +124,56 @@ TEST(StartupTest, AnyArgumentPrintsTheServiceNameAndRunsTheServer) {
     EXPECT_EQ(tracker.waitForExit(), 0);
     EXPECT_NE(tracker.output().find(row.expected), std::string::npos) << tracker.output();
   }
+}
+
+// --version and --help answer before anything is read or written: no configuration file, no
+// service name, exit status 0.
+TEST(StartupTest, InformationSwitchesPrintAndTouchNothing) {
+  const std::string version =
+      std::string(build::kProgramName) + " " + std::string(build::kVersion) + "\n";
+  struct Row {
+    const char* argument;
+    std::string start;  // what the output begins with
+  };
+  const std::vector<Row> rows = {
+      {"--version", version},
+      {"-V", version},
+      {"--help", "Usage: ostrel [SWITCH]\n"},
+      {"-h", "Usage: ostrel [SWITCH]\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.argument);
+    TrackerProcess tracker;
+    tracker.writeFile("vorn.cfg", "port = abc\r\n");
+    tracker.start({row.argument});
+    EXPECT_EQ(tracker.waitForExit(), 0);
+    const std::string output = tracker.output();
+    EXPECT_EQ(output.rfind(row.start, 0), 0u) << output;
+    if (row.start == version) {
+      EXPECT_EQ(output, version);
+    }
+    EXPECT_EQ(output.find("Service name"), std::string::npos) << output;
+    EXPECT_EQ(output.find("config"), std::string::npos) << output;
+    EXPECT_EQ(tracker.readFile("vorn.cfg"), "port = abc\r\n");
+  }
+}
+
+// A number the file gives that does not parse is named at start with the value used instead.
+TEST(StartupTest, BadNumberIsNamedWithTheDefaultUsed) {
+  TrackerProcess tracker;
+  tracker.writeFile("vorn.cfg", ownPort() + "announce_interval = -5\r\nvorn_tlink_port = abc\r\n");
+  tracker.start();
+  ASSERT_TRUE(tracker.waitForOutput("server - start\n"));
+  tracker.signal(SIGINT);
+  EXPECT_EQ(tracker.waitForExit(), 0);
+  const std::string output = tracker.output();
+  EXPECT_NE(output.find("config error - announce_interval = \"-5\" is not a valid value, using "
+                        "1800 instead\n"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("config error - vorn_tlink_port = \"abc\" is not a number, read as 0\n"),
+            std::string::npos)
+      << output;
 }
 
 TEST(StartupTest, SecondInterruptDuringTheStopExitsWithOne) {

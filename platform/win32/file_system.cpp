@@ -128,6 +128,30 @@ bool removeFile(const std::string& path) {
   return DeleteFileA(path.c_str()) != 0;
 }
 
+bool createDirectories(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
+    SetLastError(ERROR_DIRECTORY);
+    return false;
+  }
+  // Each prefix that ends before a separator (either kind), then the whole path. A drive
+  // ("C:") or the root cannot be created and is passed over.
+  for (std::size_t end = path.find_first_of("\\/", 1);; end = path.find_first_of("\\/", end + 1)) {
+    const std::string prefix = path.substr(0, end);
+    if (!prefix.empty() && prefix.back() != ':' && CreateDirectoryA(prefix.c_str(), nullptr) == 0 &&
+        GetLastError() != ERROR_ALREADY_EXISTS) {
+      return false;
+    }
+    if (end == std::string::npos) break;
+  }
+  const DWORD created = GetFileAttributesA(path.c_str());
+  if (created == INVALID_FILE_ATTRIBUTES) return false;
+  if ((created & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
+  SetLastError(ERROR_DIRECTORY);
+  return false;
+}
+
 bool readWholeFile(const std::string& path, std::string& bytes) {
   SetLastError(ERROR_SUCCESS);
   std::FILE* file = std::fopen(path.c_str(), "rb");

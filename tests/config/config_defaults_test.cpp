@@ -169,6 +169,62 @@ TEST_F(ConfigDefaultsTest, LogsOnlyWhenDebugging) {
   }
 }
 
+// A number setting whose value cannot be kept, or is kept but is no plain number, is named in one
+// line with what is used instead; good values, text settings and missing keys log nothing.
+TEST_F(ConfigDefaultsTest, NamesEveryNumberThatDoesNotParse) {
+  struct Row {
+    const char* name;
+    Entries before;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Row> rows = {
+      {"PortText",
+       {{"port", "abc"}},
+       {"config error - port = \"abc\" is not a valid value, using 6969 instead\n"}},
+      {"PortZero",
+       {{"port", "0"}},
+       {"config error - port = \"0\" is not a valid value, using 6969 instead\n"}},
+      {"NegativeInterval",
+       {{"announce_interval", "-5"}},
+       {"config error - announce_interval = \"-5\" is not a valid value, using 1800 "
+        "instead\n"}},
+      {"TextKeptReadsAsZero",
+       {{"vorn_per_page", "ten"}},
+       {"config error - vorn_per_page = \"ten\" is not a number, read as 0\n"}},
+      {"TrailingTextReadsAsNumber",
+       {{"vorn_max_conns", "80x"}},
+       {"config error - vorn_max_conns = \"80x\" is not a number, read as 80\n"}},
+      {"BoolWord",
+       {{"vorn_debug", "yes"}},
+       {"config error - vorn_debug = \"yes\" is not a number, read as 0\n"}},
+      {"TooLarge",
+       {{"socket_timeout", "99999999999"}},
+       {"config error - socket_timeout = \"99999999999\" is not a number, read as "
+        "2147483647\n"}},
+      {"ReadOnlyKey",
+       {{"vorn_tlink_port", "link"}},
+       {"config error - vorn_tlink_port = \"link\" is not a number, read as 0\n"}},
+      {"GoodValuesAreQuiet",
+       {{"port", "7000"},
+        {"vorn_per_page", "0"},
+        {"vorn_max_conns", "+12"},
+        {"socket_timeout", "-0"},
+        {"announce_interval", "2147483647"},
+        {"max_give", "30  "},
+        {"vorn_tlink_port", "5300"}},
+       {}},
+      {"TextSettingsAreQuiet", {{"tracker_title", ""}, {"bind", "nowhere"}}, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    resetLogsForTesting();
+    Config store;
+    for (const auto& [key, value] : row.before) store.setString(key, value);
+    store.setDefaults();
+    EXPECT_EQ(loggedMessages(), row.expected);
+  }
+}
+
 TEST_F(ConfigDefaultsTest, StartUpSequenceCreatesCompleteFile) {
   // Load of a missing file, completion and save: the file then lists every default.
   const std::string path = pathOf("vorn.cfg");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -115,6 +116,31 @@ TEST(FileSystem, DeviceNamesAreNoFiles) {
     std::string resolved;
     EXPECT_TRUE(isRegularFile(dir.file(name)));
     EXPECT_TRUE(resolvePath(dir.file(name), resolved));
+  }
+}
+
+TEST(CreateDirectories, EitherSeparatorAndRefusesFiles) {
+  testing::TempDir dir;
+  {
+    std::FILE* file = std::fopen(dir.file("file").c_str(), "wb");
+    std::fclose(file);
+  }
+  struct Row {
+    const char* name;
+    std::string path;
+    bool made;
+  };
+  const std::vector<Row> rows = {
+      {"backslashes", dir.file("a") + "\\b\\c\\", true},
+      {"slashes", dir.file("d/e"), true},
+      {"existing", dir.file("a"), true},
+      {"a file in the way", dir.file("file"), false},
+      {"below a file", dir.file("file") + "\\sub", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(createDirectories(row.path), row.made);
+    EXPECT_EQ(fs::is_directory(row.path), row.made);
   }
 }
 

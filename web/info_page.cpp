@@ -67,7 +67,7 @@ void row(std::string& out, std::string_view opening, std::uint64_t value) {
   row(out, opening, std::to_string(value));
 }
 
-// "ostrel 0.1.0", linked to the project's address when the build was given one, then what the
+// "ostrel 0.1.12", linked to the project's address when the build was given one, then what the
 // build uses: "(zlib 1.2.13+GCC 12.2.0+libstdc++)".
 void appendVersion(std::string& out) {
   appendNamed(out, build::kHomeUrl,

@@ -71,11 +71,12 @@ RequestKind requestKindOf(std::string_view path, std::string_view metricsPath) {
 
 std::string failureReasonOf(RequestKind kind, const HttpResponse& response) {
   const std::string_view status = response.status;
-  if (status.substr(0, 1) != "2") {
+  if (!status.empty() && (status.front() == '4' || status.front() == '5')) {
     const std::size_t blank = status.find(' ');
-    std::string reason(blank == std::string_view::npos ? status : status.substr(blank + 1));
+    if (blank == std::string_view::npos) return "status " + std::string(status);
+    std::string reason(status.substr(blank + 1));
     for (char& c : reason) c = lowerAscii(c);
-    return reason.empty() ? std::string("status ") + std::string(status) : reason;
+    return reason;
   }
   if ((kind == RequestKind::kAnnounce || kind == RequestKind::kScrape) &&
       std::string_view(response.body).substr(0, kFailurePrefix.size()) == kFailurePrefix) {

@@ -39,8 +39,8 @@ const char* requestKindName(RequestKind kind);
 RequestKind requestKindOf(std::string_view path, std::string_view metricsPath);
 
 // Why a request failed as its client saw it, or "" when it did not: the "failure reason" of a
-// tracker reply (announce and scrape), else the reason of a status that is not 2xx in lower
-// case ("not found").
+// tracker reply (announce and scrape), else the reason of a 4xx or 5xx status in lower case
+// ("not found").
 std::string failureReasonOf(RequestKind kind, const HttpResponse& response);
 
 // Distinct failure reasons kept apart; any further one counts as "other", so that no client

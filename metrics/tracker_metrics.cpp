@@ -53,7 +53,7 @@ void appendLinkMetrics(const TrackerLink* link, std::vector<MetricFamily>& famil
 
 }  // namespace
 
-void appendTrackerMetrics(const Tracker& tracker, const HttpServer* server,
+void appendTrackerMetrics(const Tracker& tracker, const ServerFigures* server,
                           std::vector<MetricFamily>& families) {
   const TrackerGauges gauges = tracker.gauges();
   add(families, "ostrel_torrents", "Torrents in the peer table.", MetricType::kGauge,
@@ -93,12 +93,12 @@ void appendTrackerMetrics(const Tracker& tracker, const HttpServer* server,
   if (server != nullptr) {
     add(families, "ostrel_received_bytes_total",
         "Bytes received from HTTP clients, counted as their connections close.",
-        MetricType::kCounter, static_cast<double>(server->bytesReceived()));
+        MetricType::kCounter, static_cast<double>(server->bytesReceived));
     add(families, "ostrel_sent_bytes_total",
         "Bytes sent to HTTP clients, counted as their connections close.", MetricType::kCounter,
-        static_cast<double>(server->bytesSent()));
+        static_cast<double>(server->bytesSent));
     add(families, "ostrel_open_connections", "HTTP connections open now.", MetricType::kGauge,
-        static_cast<double>(server->connectionCount()));
+        static_cast<double>(server->openConnections));
   }
   add(families, "ostrel_uptime_seconds", "Seconds since the tracker started.", MetricType::kGauge,
       static_cast<double>(uptime()));
@@ -113,7 +113,11 @@ std::unique_ptr<RequestHandler> withMetrics(std::unique_ptr<RequestHandler> serv
   MetricsSettings settings = MetricsSettings::fromConfig(config());
   if (settings.path.empty()) return service;
   auto collect = [&tracker](std::vector<MetricFamily>& families) {
-    appendTrackerMetrics(tracker, globals().server.load(), families);
+    const HttpServer* server = globals().server.load();
+    if (server == nullptr) return appendTrackerMetrics(tracker, nullptr, families);
+    const ServerFigures figures{server->bytesReceived(), server->bytesSent(),
+                                server->connectionCount()};
+    appendTrackerMetrics(tracker, &figures, families);
   };
   return std::make_unique<MetricsEndpoint>(std::move(service), std::move(settings),
                                            std::move(collect));

@@ -2,6 +2,7 @@
 // of the metrics page in front of the tracker.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -10,12 +11,18 @@
 
 namespace ostrel {
 
-class HttpServer;
 class Tracker;
 
-// Appends the tracker's gauges and counters, its saves, its link, the server's totals (when
-// `server` is given), the up time and the build information.
-void appendTrackerMetrics(const Tracker& tracker, const HttpServer* server,
+// What the metrics show of the HTTP server.
+struct ServerFigures {
+  std::uint64_t bytesReceived = 0;  // of the connections already closed
+  std::uint64_t bytesSent = 0;
+  std::uint64_t openConnections = 0;
+};
+
+// Appends the tracker's gauges and counters, its saves, its link, the server's figures (when
+// given), the up time and the build information.
+void appendTrackerMetrics(const Tracker& tracker, const ServerFigures* server,
                           std::vector<MetricFamily>& families);
 
 // `service` behind a MetricsEndpoint serving `tracker`'s figures when metrics_path is set;

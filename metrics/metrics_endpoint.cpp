@@ -113,7 +113,10 @@ void MetricsEndpoint::serveGet(HttpResponse& response, std::string_view clientAd
                                std::string_view path, const BDict* params, const UserRecord& user) {
   const RequestKind kind = requestKindOf(path, settings_.path);
   if (kind == RequestKind::kMetrics) {
-    if (settings_.allow.contains(clientAddress) || user.has(access::kAdmin)) {
+    // A logged-in account: a tracker without accounts gives every visitor every right, and
+    // that must not open the page to the world.
+    const bool admin = !user.login.empty() && user.has(access::kAdmin);
+    if (settings_.allow.contains(clientAddress) || admin) {
       response.status = "200 OK";
       response.headers.setItem("Content-Type", std::string(kExpositionContentType));
       response.body = page();

@@ -60,8 +60,8 @@ class MetricsEndpoint final : public RequestHandler {
   UserRecord checkUser(std::string_view login, std::string_view md5) const override;
   // A banned address counts as the failure "banned".
   bool isBanned(HttpResponse& response, std::string_view clientAddress) const override;
-  // The metrics path answers the page to an address of metrics_allow or a user with the admin
-  // right, and "403 Forbidden" to anyone else; every other path goes to the tracker.
+  // The metrics path answers the page to an address of metrics_allow or a logged-in user with
+  // the admin right, and "403 Forbidden" to anyone else; every other path goes to the tracker.
   void serveGet(HttpResponse& response, std::string_view clientAddress, std::string_view path,
                 const BDict* params, const UserRecord& user) override;
   void servePost(HttpResponse& response, std::string_view clientAddress, std::string_view path,

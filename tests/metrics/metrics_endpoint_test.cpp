@@ -54,22 +54,25 @@ TEST_F(MetricsEndpointTest, AnswersThePageOnlyToAllowedAddressesAndAdmins) {
     const char* allow;
     const char* address;
     AccessFlags access;
+    const char* login;
     const char* path;
     const char* status;
     bool reachesInner;
   };
   const Row rows[] = {
-      {"loopback by default", "127.0.0.1 ::1", "127.0.0.1", 0, "/metrics", "200 OK", false},
-      {"IPv6 loopback", "127.0.0.1 ::1", "::1", 0, "/metrics", "200 OK", false},
-      {"another address", "127.0.0.1 ::1", "10.0.0.1", 0, "/metrics", "403 Forbidden", false},
-      {"a range", "10.0.0.0/8", "10.9.9.9", 0, "/metrics", "200 OK", false},
+      {"loopback by default", "127.0.0.1 ::1", "127.0.0.1", 0, "", "/metrics", "200 OK", false},
+      {"IPv6 loopback", "127.0.0.1 ::1", "::1", 0, "", "/metrics", "200 OK", false},
+      {"another address", "127.0.0.1 ::1", "10.0.0.1", 0, "", "/metrics", "403 Forbidden", false},
+      {"a range", "10.0.0.0/8", "10.9.9.9", 0, "", "/metrics", "200 OK", false},
       {"a member without the admin right", "127.0.0.1", "10.0.0.1", access::kView | access::kEdit,
+       "bob", "/metrics", "403 Forbidden", false},
+      {"an admin from anywhere", "127.0.0.1", "10.0.0.1", access::kAdmin, "root", "/metrics",
+       "200 OK", false},
+      {"a visitor with every right (no accounts yet)", "127.0.0.1", "10.0.0.1", access::kAll, "",
        "/metrics", "403 Forbidden", false},
-      {"an admin from anywhere", "127.0.0.1", "10.0.0.1", access::kAdmin, "/metrics", "200 OK",
-       false},
-      {"none allows only admins", "none", "127.0.0.1", 0, "/metrics", "403 Forbidden", false},
-      {"path compared exactly", "127.0.0.1", "127.0.0.1", 0, "/metrics/", "200 OK", true},
-      {"other paths go on", "127.0.0.1", "10.0.0.1", 0, "/index.html", "200 OK", true},
+      {"none allows only admins", "none", "127.0.0.1", 0, "", "/metrics", "403 Forbidden", false},
+      {"path compared exactly", "127.0.0.1", "127.0.0.1", 0, "", "/metrics/", "200 OK", true},
+      {"other paths go on", "127.0.0.1", "10.0.0.1", 0, "", "/index.html", "200 OK", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -79,6 +82,7 @@ TEST_F(MetricsEndpointTest, AnswersThePageOnlyToAllowedAddressesAndAdmins) {
     HttpResponse response;
     UserRecord user;
     user.access = row.access;
+    user.login = row.login;
     const BDict params;
     endpoint.serveGet(response, row.address, row.path, &params, user);
     EXPECT_EQ(response.status, row.status);

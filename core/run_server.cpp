@@ -53,12 +53,13 @@ class TrackerService final : public RequestHandler {
     return tracker_.isBanned(response, clientAddress);
   }
   void serveGet(HttpResponse& response, std::string_view clientAddress, std::string_view path,
-                const BDict* params, const UserRecord& user) override {
-    tracker_.serveGet(response, clientAddress, path, params, user);
+                const BDict* params, const UserRecord& user, std::string_view request) override {
+    tracker_.serveGet(response, clientAddress, path, params, user, request);
   }
   void servePost(HttpResponse& response, std::string_view clientAddress, std::string_view path,
-                 const BDict* params, const BList* parts, const UserRecord& user) override {
-    tracker_.servePost(response, clientAddress, path, params, parts, user);
+                 const BDict* params, const BList* parts, const UserRecord& user,
+                 std::string_view request) override {
+    tracker_.servePost(response, clientAddress, path, params, parts, user, request);
   }
   void update() override { tracker_.update(); }
   const Tracker& tracker() const { return tracker_; }

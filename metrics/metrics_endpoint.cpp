@@ -110,7 +110,8 @@ bool MetricsEndpoint::isBanned(HttpResponse& response, std::string_view clientAd
 }
 
 void MetricsEndpoint::serveGet(HttpResponse& response, std::string_view clientAddress,
-                               std::string_view path, const BDict* params, const UserRecord& user) {
+                               std::string_view path, const BDict* params, const UserRecord& user,
+                               std::string_view request) {
   const RequestKind kind = requestKindOf(path, settings_.path);
   if (kind == RequestKind::kMetrics) {
     // A logged-in account: a tracker without accounts gives every visitor every right, and
@@ -125,18 +126,18 @@ void MetricsEndpoint::serveGet(HttpResponse& response, std::string_view clientAd
     }
   } else if (kind == RequestKind::kAnnounce) {
     const double started = clock_();
-    inner_->serveGet(response, clientAddress, path, params, user);
+    inner_->serveGet(response, clientAddress, path, params, user, request);
     announceSeconds_.observe(clock_() - started);
   } else {
-    inner_->serveGet(response, clientAddress, path, params, user);
+    inner_->serveGet(response, clientAddress, path, params, user, request);
   }
   note(kind, response);
 }
 
 void MetricsEndpoint::servePost(HttpResponse& response, std::string_view clientAddress,
                                 std::string_view path, const BDict* params, const BList* parts,
-                                const UserRecord& user) {
-  inner_->servePost(response, clientAddress, path, params, parts, user);
+                                const UserRecord& user, std::string_view request) {
+  inner_->servePost(response, clientAddress, path, params, parts, user, request);
   note(RequestKind::kPage, response);
 }
 

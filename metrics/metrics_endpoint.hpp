@@ -63,9 +63,10 @@ class MetricsEndpoint final : public RequestHandler {
   // The metrics path answers the page to an address of metrics_allow or a logged-in user with
   // the admin right, and "403 Forbidden" to anyone else; every other path goes to the tracker.
   void serveGet(HttpResponse& response, std::string_view clientAddress, std::string_view path,
-                const BDict* params, const UserRecord& user) override;
+                const BDict* params, const UserRecord& user, std::string_view request) override;
   void servePost(HttpResponse& response, std::string_view clientAddress, std::string_view path,
-                 const BDict* params, const BList* parts, const UserRecord& user) override;
+                 const BDict* params, const BList* parts, const UserRecord& user,
+                 std::string_view request) override;
   void update() override { inner_->update(); }
 
   // The page as it is served: the endpoint's own families, then the collector's.

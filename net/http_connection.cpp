@@ -256,7 +256,7 @@ void HttpConnection::processRequest(RequestHandler* handler, bool stopping) {
     response_.status = "500 Server Error";
   } else if (get) {
     std::optional<BDict> params = parseQuery(text);
-    handler->serveGet(response_, clientAddress, path, params ? &*params : nullptr, user);
+    handler->serveGet(response_, clientAddress, path, params ? &*params : nullptr, user, text);
   } else if (post) {
     if (text.size() >= kMaxRequestBytes) {
       buildTooLargePage(user.login);
@@ -264,7 +264,7 @@ void HttpConnection::processRequest(RequestHandler* handler, bool stopping) {
       std::optional<BDict> params = parseQuery(text);
       std::optional<BList> parts = parseMultipart(text);
       handler->servePost(response_, clientAddress, path, params ? &*params : nullptr,
-                         parts ? &*parts : nullptr, user);
+                         parts ? &*parts : nullptr, user, text);
     }
   } else {
     response_.status = "400 Bad Request";

@@ -119,6 +119,7 @@ class HttpConnection {
     bool registered = false;  // watched by the loop's poller
     bool owned = false;       // in Receiving or Sending, on the loop's list
     bool readHint = false;    // data may be waiting that no readiness report will announce
+    bool hungUp = false;      // a hang-up or error was reported; it is not reported again
     std::size_t index = 0;    // position on the loop's list
   };
   IoSlot io;

@@ -92,12 +92,15 @@ class Tracker {
   // Runs the periodic tasks that are due, in their fixed order.
   void update();
 
-  // Dispatches a GET request; `params` is null when the query could not be parsed.
+  // Dispatches a GET request; `params` is null when the query could not be parsed. `request`
+  // is the request text as received, for its header lines: a state change that another site
+  // started is refused (tracker/cross_site.hpp); without header lines nothing is refused.
   void serveGet(HttpResponse& response, std::string_view clientAddress, std::string_view path,
-                const BDict* params, const UserRecord& user);
+                const BDict* params, const UserRecord& user, std::string_view request = {});
   // Dispatches a POST request; `parts` is null when the body could not be parsed.
   void servePost(HttpResponse& response, std::string_view clientAddress, std::string_view path,
-                 const BDict* params, const BList* parts, const UserRecord& user);
+                 const BDict* params, const BList* parts, const UserRecord& user,
+                 std::string_view request = {});
 
   // The handlers of "/announce" and "/scrape".
   void serveAnnounce(HttpResponse& response, std::string_view clientAddress, const BDict& params);

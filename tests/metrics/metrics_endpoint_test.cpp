@@ -24,13 +24,13 @@ class Inner : public RequestHandler {
     return address == "6.6.6.6";
   }
   void serveGet(HttpResponse& response, std::string_view, std::string_view path, const BDict*,
-                const UserRecord&) override {
+                const UserRecord&, std::string_view) override {
     calls_.emplace_back(path);
     response.status = "200 OK";
     response.body = "inner";
   }
   void servePost(HttpResponse&, std::string_view, std::string_view path, const BDict*, const BList*,
-                 const UserRecord&) override {
+                 const UserRecord&, std::string_view) override {
     calls_.emplace_back(path);
   }
   void update() override {}
@@ -84,7 +84,7 @@ TEST_F(MetricsEndpointTest, AnswersThePageOnlyToAllowedAddressesAndAdmins) {
     user.access = row.access;
     user.login = row.login;
     const BDict params;
-    endpoint.serveGet(response, row.address, row.path, &params, user);
+    endpoint.serveGet(response, row.address, row.path, &params, user, {});
     EXPECT_EQ(response.status, row.status);
     EXPECT_EQ(calls.size(), row.reachesInner ? 1u : 0u);
     if (std::string(row.status) == "200 OK" && !row.reachesInner) {
@@ -168,7 +168,7 @@ TEST_F(MetricsEndpointTest, FailureReasonsAreBoundedInNumber) {
     HttpResponse response;
     response.status = "499 Reason " + std::to_string(i);
     // Only the reason matters here: the inner handler is not asked.
-    endpoint.servePost(response, "1.1.1.1", "/x", nullptr, nullptr, UserRecord{});
+    endpoint.servePost(response, "1.1.1.1", "/x", nullptr, nullptr, UserRecord{}, {});
   }
   HttpResponse banned;
   EXPECT_TRUE(endpoint.isBanned(banned, "6.6.6.6"));

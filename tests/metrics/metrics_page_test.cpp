@@ -31,12 +31,13 @@ class TrackerHandler : public RequestHandler {
     return tracker_.isBanned(response, address);
   }
   void serveGet(HttpResponse& response, std::string_view address, std::string_view path,
-                const BDict* params, const UserRecord& user) override {
-    tracker_.serveGet(response, address, path, params, user);
+                const BDict* params, const UserRecord& user, std::string_view request) override {
+    tracker_.serveGet(response, address, path, params, user, request);
   }
   void servePost(HttpResponse& response, std::string_view address, std::string_view path,
-                 const BDict* params, const BList* parts, const UserRecord& user) override {
-    tracker_.servePost(response, address, path, params, parts, user);
+                 const BDict* params, const BList* parts, const UserRecord& user,
+                 std::string_view request) override {
+    tracker_.servePost(response, address, path, params, parts, user, request);
   }
   void update() override { tracker_.update(); }
 
@@ -53,7 +54,7 @@ class MetricsPageTest : public testing::TrackerTest {
     std::optional<BDict> params = parseQuery(text);
     HttpResponse response;
     endpoint.serveGet(response, address, requestPath(text), params ? &*params : nullptr,
-                      UserRecord{});
+                      UserRecord{}, text);
     return response;
   }
 

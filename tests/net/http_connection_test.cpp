@@ -223,7 +223,7 @@ class FakeTracker : public RequestHandler {
     return true;
   }
   void serveGet(HttpResponse& response, std::string_view clientAddress, std::string_view path,
-                const BDict* params, const UserRecord&) override {
+                const BDict* params, const UserRecord&, std::string_view) override {
     const BString* x = params != nullptr ? params->getString("x") : nullptr;
     calls.push_back("GET " + std::string(path) + " " + std::string(clientAddress) +
                     " x=" + (x != nullptr ? x->getValue() : "-"));
@@ -233,7 +233,7 @@ class FakeTracker : public RequestHandler {
     if (path != "/empty" && path != "/missing") response.body = "hello";
   }
   void servePost(HttpResponse& response, std::string_view, std::string_view path, const BDict*,
-                 const BList* parts, const UserRecord&) override {
+                 const BList* parts, const UserRecord&, std::string_view) override {
     calls.push_back("POST " + std::string(path) +
                     " parts=" + (parts != nullptr ? std::to_string(parts->size()) : "-"));
     response.body = "posted";

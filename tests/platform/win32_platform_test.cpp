@@ -95,6 +95,29 @@ TEST(FileSystem, ReplaceResolveAndTimes) {
   EXPECT_NE(executablePath().find("platform_test"), std::string::npos);
 }
 
+// The system reads a DOS device name in any directory, with any extension, as the device, and
+// reports the attributes of an ordinary file for it.
+TEST(FileSystem, DeviceNamesAreNoFiles) {
+  testing::TempDir dir;
+  fs::create_directory(dir.file("img"));
+  for (const char* device : {"CON", "nul.txt", "aux", "img\\COM1.css", "img/lpt1", "CONIN$",
+                             "PRN .txt", "NUL.tar.gz", "nul:"}) {
+    SCOPED_TRACE(device);
+    std::string resolved;
+    EXPECT_FALSE(isRegularFile(dir.file(device)));
+    EXPECT_FALSE(resolvePath(dir.file(device), resolved)) << resolved;
+  }
+  EXPECT_FALSE(isRegularFile("\\\\.\\NUL"));
+  // Names that only begin like a device are files.
+  for (const char* name : {"CONSOLE.txt", "nul_file", "lpt10", "img\\comx.css"}) {
+    SCOPED_TRACE(name);
+    testing::writeBytes(dir.file(name), "x");
+    std::string resolved;
+    EXPECT_TRUE(isRegularFile(dir.file(name)));
+    EXPECT_TRUE(resolvePath(dir.file(name), resolved));
+  }
+}
+
 TEST(ReentrantLock, TheHolderMayTakeItAgain) {
   ReentrantLock lock;
   lock.lock();

@@ -7,6 +7,7 @@
 #include "core/globals.hpp"
 #include "core/log.hpp"
 #include "link/link_factory.hpp"
+#include "metrics/tracker_metrics.hpp"
 #include "net/http_server.hpp"
 #include "net/request_handler.hpp"
 #include "platform/clock.hpp"
@@ -61,6 +62,7 @@ class TrackerService final : public RequestHandler {
     tracker_.servePost(response, clientAddress, path, params, parts, user, request);
   }
   void update() override { tracker_.update(); }
+  const Tracker& tracker() const { return tracker_; }
 
  private:
   Tracker tracker_;
@@ -89,7 +91,11 @@ int runServer() {
   }
   // The tracker the server builds makes its link server or link client through this.
   installTrackerLink();
-  auto* server = new HttpServer([] { return std::make_unique<TrackerService>(); });
+  auto* server = new HttpServer([]() -> std::unique_ptr<RequestHandler> {
+    auto service = std::make_unique<TrackerService>();
+    const Tracker& tracker = service->tracker();
+    return withMetrics(std::move(service), tracker);
+  });
   settings.server = server;
   while (!server->update(true)) {
   }

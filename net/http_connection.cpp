@@ -8,6 +8,8 @@
 #include "bencode/bvalue.hpp"
 #include "core/globals.hpp"
 #include "core/log.hpp"
+#include "net/address_set.hpp"
+#include "net/client_address.hpp"
 #include "net/compression.hpp"
 #include "net/request_handler.hpp"
 #include "net/request_parser.hpp"
@@ -217,7 +219,11 @@ void HttpConnection::processRequest(RequestHandler* handler, bool stopping) {
   setState(ConnectionState::kProcessing);
   const std::string& text = requestText_;
   const std::string path = requestPath(text);
-  const std::string& clientAddress = clientAddress_;
+  // Behind a trusted proxy the client is the one it names: that address is banned or not,
+  // logged and recorded.
+  const std::string clientAddress = trustedProxies_ == nullptr || trustedProxies_->empty()
+                                        ? clientAddress_
+                                        : clientAddressOf(clientAddress_, text, *trustedProxies_);
 
   std::string login;
   std::string md5;

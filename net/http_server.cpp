@@ -37,6 +37,11 @@ HttpServer::HttpServer(const HandlerFactory& makeTracker) {
   bindAddress_ = store.getString("bind", "");
   compressionLevel_ = store.getInt("vorn_compression_level", 5);
   if (compressionLevel_ > 9) compressionLevel_ = 9;
+  std::vector<std::string> rejected;
+  trustedProxies_ = AddressSet::parse(store.getString("trusted_proxies", ""), &rejected);
+  for (const std::string& entry : rejected) {
+    logMessage("server error - trusted_proxies: not an address or range (%s)\n", entry.c_str());
+  }
 
   platform::Ipv4Endpoint endpoint;
   if (!bindAddress_.empty()) {
@@ -170,6 +175,7 @@ bool HttpServer::acceptOne() {
       std::make_unique<HttpConnection>(client, peer, socketTimeout_, compressionLevel_));
   HttpConnection* connection = connections_.back().get();
   connection->position = std::prev(connections_.end());
+  connection->setTrustedProxies(&trustedProxies_);
   if (loops_.empty()) {
     logMessage("server error - unable to spawn receiver thread\n");
     connection->setState(ConnectionState::kDone);

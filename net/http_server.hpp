@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "net/address_set.hpp"
 #include "net/http_connection.hpp"
 #include "net/io_loop.hpp"
 #include "net/request_handler.hpp"
@@ -21,9 +22,9 @@ class HttpServer {
  public:
   using HandlerFactory = std::function<std::unique_ptr<RequestHandler>()>;
 
-  // Reads socket_timeout, bind, vorn_compression_level and port from config(), opens the
-  // listening socket and then builds the tracker with `makeTracker`, also when the socket could
-  // not be opened. Set-up failures are logged and request the stop.
+  // Reads socket_timeout, bind, vorn_compression_level, trusted_proxies and port from config(),
+  // opens the listening socket and then builds the tracker with `makeTracker`, also when the socket
+  // could not be opened. Set-up failures are logged and request the stop.
   explicit HttpServer(const HandlerFactory& makeTracker);
   // The orderly shutdown: stops listening, lets built responses go out, waits up to 60 seconds
   // for busy clients and destroys the tracker.
@@ -66,6 +67,7 @@ class HttpServer {
   int socketTimeout_ = 15;
   std::string bindAddress_;
   int compressionLevel_ = 5;
+  AddressSet trustedProxies_;  // trusted_proxies: whose forwarding headers name the client
   platform::SocketHandle listenSocket_ = platform::kInvalidSocket;
   // The I/O loops; each connection stays with the one it was given at accept.
   std::vector<std::unique_ptr<IoLoop>> loops_;

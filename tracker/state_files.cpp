@@ -1,4 +1,6 @@
 // The state files: the peer state file (dfile), the statistics file and the client table.
+#include <chrono>
+
 #include "bencode/bcodec.hpp"
 #include "core/log.hpp"
 #include "tracker/tracker.hpp"
@@ -63,21 +65,26 @@ bool Tracker::loadStats() {
   return true;
 }
 
-void Tracker::saveStats() {
+bool Tracker::saveStats() {
+  bool written = true;
   if (statsDict_ && !settings_.statsFile.empty()) {
-    encodeToFile(*statsDict_, settings_.statsFile);
+    written = encodeToFile(*statsDict_, settings_.statsFile);
     logDebug("tracker - saving stats file (%s)\n", settings_.statsFile.c_str());
   }
+  return written;
 }
 
 void Tracker::saveState() {
+  const auto started = std::chrono::steady_clock::now();
   logDebug("tracker - saving dfile (%s)\n", settings_.dfile.c_str());
-  encodeToFile(stateDict_, settings_.dfile);
+  bool written = encodeToFile(stateDict_, settings_.dfile);
   if (clients_ && !settings_.clientsFile.empty()) {
     logDebug("tracker - saving clients file (%s)\n", settings_.clientsFile.c_str());
-    encodeToFile(*clients_, settings_.clientsFile);
+    written = encodeToFile(*clients_, settings_.clientsFile) && written;
   }
-  saveStats();
+  written = saveStats() && written;
+  noteSave(written,
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 }
 
 }  // namespace ostrel

@@ -44,6 +44,22 @@ struct TrackerCounters {
   std::uint32_t activeClients = 0;
 };
 
+// How the saves of the state files went (saveState), for the metrics.
+struct SaveRecord {
+  std::uint64_t saves = 0;     // saveState runs since start
+  std::uint64_t failures = 0;  // runs in which a file could not be written
+  bool lastOk = true;          // every file of the last run was written (true before any run)
+  double lastSeconds = 0;      // how long the last run took
+};
+
+// Sums over the peer table, for the metrics.
+struct TrackerGauges {
+  std::uint64_t torrents = 0;  // entries of the peer table
+  std::uint64_t peers = 0;     // peer records of every torrent
+  std::uint64_t seeders = 0;
+  std::uint64_t leechers = 0;
+};
+
 // When each periodic task runs next, in up time (seconds since start).
 struct TrackerTimers {
   std::int64_t nextRescan = 0;
@@ -133,9 +149,10 @@ class Tracker {
   void removeUniquePeer(std::string_view address);
   void countUniquePeers();
 
-  // True when a statistics file is configured (its table is then loaded); saveStats writes it.
+  // True when a statistics file is configured (its table is then loaded); saveStats writes it
+  // and is false when it could not.
   bool loadStats();
-  void saveStats();
+  bool saveStats();
 
   // The handler of a page; pages without one answer "404 Not Found".
   void setPage(Page page, PageHandler handler) { pages_[static_cast<std::size_t>(page)] = handler; }
@@ -151,6 +168,11 @@ class Tracker {
   const TrackerCounters& counters() const { return counters_; }
   const TrackerTimers& timers() const { return timers_; }
   TrackerCounters& counters() { return counters_; }
+  const SaveRecord& saveRecord() const { return saveRecord_; }
+  // Records one run of saveState: whether every file was written, and how long it took.
+  void noteSave(bool written, double seconds);
+  // Walks the torrents of the peer table (their kept figures, not their records).
+  TrackerGauges gauges() const;
 
   BDict& peers();
   BDict& timeouts() { return timeouts_; }
@@ -205,6 +227,7 @@ class Tracker {
   TrackerSettings settings_;
   TrackerCounters counters_;
   TrackerTimers timers_;
+  SaveRecord saveRecord_;
 
   std::optional<BDict> allowedTorrents_;
   BDict stateDict_;                 // the peer state file: "peers", legacy "completed"

@@ -1,6 +1,7 @@
 // Completing the store with defaults: the rules per key, the order of a new file and the log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,7 +61,17 @@ TEST_F(ConfigDefaultsTest, DefaultsOfAFewKeys) {
   EXPECT_EQ(store.getInt("vorn_guest_access", 0), 67);
   EXPECT_EQ(store.getInt("vorn_member_access", 0), 79);
   EXPECT_EQ(store.entries().front().first, "vorn_debug");
-  EXPECT_EQ(store.entries().back().first, "enable_global_torrents");
+  // The settings added since come after every setting of the original table.
+  const auto position = [&](std::string_view key) {
+    const Entries& entries = store.entries();
+    return std::find_if(entries.begin(), entries.end(),
+                        [&](const auto& entry) { return entry.first == key; }) -
+           entries.begin();
+  };
+  EXPECT_LT(position("enable_global_torrents"), position("metrics_path"));
+  EXPECT_EQ(store.getString("metrics_path", "x"), "");
+  EXPECT_EQ(store.getString("metrics_allow", ""), "127.0.0.1 ::1");
+  EXPECT_EQ(store.getString("trusted_proxies", "x"), "");
 }
 
 struct RuleRow {

@@ -110,11 +110,15 @@ TEST(HangupTest, ClientsThatHangUpMidRequestGiveTheirSlotsBackAtOnce) {
   struct Case {
     const char* name;
     Hangup hangup;
-    std::size_t receiveErrors;  // lines "client error - receive error (...)" it leaves
+    // The lines "client error - receive error (...)" it leaves: one per reset that reached the
+    // server. A reset whose connection the kernel dropped from a full listen backlog (the
+    // client's connect had already returned) never reaches it, so under load a few go missing.
+    std::size_t fewestReceiveErrors;
+    std::size_t mostReceiveErrors;
   };
   const Case cases[] = {
-      {"reset", Hangup::kReset, kHangups},
-      {"sending side shut down", Hangup::kShutDownSending, 0},
+      {"reset", Hangup::kReset, kHangups / 2, kHangups},
+      {"sending side shut down", Hangup::kShutDownSending, 0, 0},
   };
   TrackerProcess tracker;
   const int port = freeTcpPort();
@@ -155,8 +159,13 @@ TEST(HangupTest, ClientsThatHangUpMidRequestGiveTheirSlotsBackAtOnce) {
     EXPECT_TRUE(closed) << openDescriptors(tracker) << " descriptors, " << idleDescriptors
                         << " when idle";
     for (int client : open) ::close(client);
-    EXPECT_EQ(countOf(tracker.output(), "client error - receive error (") - errorsBefore,
-              c.receiveErrors);
+    // The tracker's output reaches the test through a pipe, a little after it was written.
+    const auto receiveErrors = [&] {
+      return countOf(tracker.output(), "client error - receive error (") - errorsBefore;
+    };
+    waitFor([&] { return receiveErrors() >= c.fewestReceiveErrors; }, 2s);
+    EXPECT_GE(receiveErrors(), c.fewestReceiveErrors);
+    EXPECT_LE(receiveErrors(), c.mostReceiveErrors);
   }
 
   tracker.signal(SIGINT);

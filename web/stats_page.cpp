@@ -12,6 +12,7 @@
 #include "bencode/bcodec.hpp"
 #include "tracker/tracker.hpp"
 #include "util/display_text.hpp"
+#include "util/query_link.hpp"
 #include "util/text_codec.hpp"
 #include "web/file_information.hpp"
 #include "web/link_text.hpp"
@@ -130,19 +131,16 @@ void runEdit(const StatsContext& page, std::uint64_t clock) {
     out += "\".</li>\n</ul>\n";
   } else {
     out += "<p>Are you sure you want to change the torrent's info?</p>\n";
-    out += "<p><a href=\"/stats.html?info_hash=";
-    appendUrlEncoded(out, page.hashText);
-    out += "&amp;name=";
-    appendUrlEncoded(out, name);
-    out += "&amp;uploader=";
-    appendUrlEncoded(out, uploader);
-    out += "&amp;infolink=";
-    appendUrlEncoded(out, infoLink);
-    out += "&amp;tag=";
-    appendUrlEncoded(out, tag);
-    out += "&amp;global=";
-    appendUrlEncoded(out, global);
-    out += "&amp;ok=1\">YES</a> | <a href=\"javascript:history.back()\">NO</a></p>\n";
+    out += "<p><a href=\"";
+    QueryLink(out, "/stats.html")
+        .addEscaped("info_hash", page.hashText)
+        .addEscaped("name", name)
+        .addEscaped("uploader", uploader)
+        .addEscaped("infolink", infoLink)
+        .addEscaped("tag", tag)
+        .addEscaped("global", global)
+        .add("ok", "1");
+    out += "\">YES</a> | <a href=\"javascript:history.back()\">NO</a></p>\n";
   }
   endPage(page, clock);
 }
@@ -167,8 +165,8 @@ void appendDownloadLink(const StatsContext& page) {
 void appendEditLinks(const StatsContext& page) {
   if (!page.user.has(access::kEdit)) return;
   std::string& out = page.out;
-  out += "<p class=\"cmdlink\"><a href=\"/stats.html?torrent_edit=1&amp;info_hash=";
-  appendUrlEncoded(out, page.hashText);
+  out += "<p class=\"cmdlink\"><a href=\"";
+  QueryLink(out, "/stats.html").add("torrent_edit", "1").addEscaped("info_hash", page.hashText);
   out += "\">EDIT THIS TORRENT</a></p>\n";
   out += "<p class=\"deletelink\"><a href=\"/index.html?del=";
   appendUrlEncoded(out, page.hashText);
@@ -330,11 +328,8 @@ void appendPeerSortLinks(const StatsContext& page, int ascending, int descending
   if (!page.settings.allowSort) return;
   std::string& out = page.out;
   for (int code : {ascending, descending}) {
-    out += code == ascending ? "<br><a class=\"sort\" href=\"/stats.html?info_hash="
-                             : " <a class=\"sort\" href=\"/stats.html?info_hash=";
-    appendUrlEncoded(out, page.hashText);
-    out += "&amp;sort=";
-    out += std::to_string(code);
+    out += code == ascending ? "<br><a class=\"sort\" href=\"" : " <a class=\"sort\" href=\"";
+    QueryLink(out, "/stats.html").addEscaped("info_hash", page.hashText).add("sort", code);
     out += code == ascending ? "\">+</a>" : "\">-</a>";
   }
 }

@@ -92,19 +92,20 @@ TEST_F(ClientTableTest, SortAndSearch) {
     EXPECT_EQ(rows(table(0, row.sort, row.search)), row.addresses);
   }
   const std::string html = table(0, 0);
-  EXPECT_EQ(html.rfind("<table summary=\"files\">\n<tr><th>IP<br><a class=\"sort\" "
-                       "href=\"admin.html?ap_clients=1&page=0&sort=0\">+</a> <a class=\"sort\" "
-                       "href=\"admin.html?ap_clients=1&page=0&sort=1\">-</a></th><th "
-                       "width=\"300\">Host<br>",
-                       0),
-            0u)
+  EXPECT_EQ(
+      html.rfind("<table summary=\"files\">\n<tr><th>IP<br><a class=\"sort\" "
+                 "href=\"admin.html?ap_clients=1&amp;page=0&amp;sort=0\">+</a> <a class=\"sort\" "
+                 "href=\"admin.html?ap_clients=1&amp;page=0&amp;sort=1\">-</a></th><th "
+                 "width=\"300\">Host<br>",
+                 0),
+      0u)
       << html;
   EXPECT_TRUE(contains(html,
                        "<tr class=\"odd\"><td>10.0.0.1</td><td>b.example</td><td>9</td>"
                        "<td></td><td></td><td></td></tr>\n"));
   EXPECT_TRUE(contains(html, "<td>&lt;script&gt;</td>"));
   EXPECT_TRUE(contains(table(0, 0, "a b"),
-                       "href=\"admin.html?ap_clients=1&page=0&search=a+b&"
+                       "href=\"admin.html?ap_clients=1&amp;page=0&amp;search=a+b&amp;"
                        "sort=0\""));
 }
 
@@ -118,10 +119,11 @@ TEST_F(ClientTableTest, Pages) {
   const std::vector<std::string> addresses = rows(third);
   ASSERT_EQ(addresses.size(), 20u);
   EXPECT_EQ(addresses.front(), "10.0.1.200");
-  EXPECT_EQ(third.rfind("<p class=\"pagenum\">Page:  <a href=\"admin.html?ap_clients=1&sort=0&"
-                        "page=0\">1</a> |",
-                        0),
-            0u)
+  EXPECT_EQ(
+      third.rfind("<p class=\"pagenum\">Page:  <a href=\"admin.html?ap_clients=1&amp;sort=0&amp;"
+                  "page=0\">1</a> |",
+                  0),
+      0u)
       << third;
   EXPECT_TRUE(contains(third, "</table>\n<p class=\"pagenum\">Page:   <a href="));
   EXPECT_EQ(table(3, 0), "Error: Invalid Page Number<br>");

@@ -182,8 +182,11 @@ void appendEditForm(std::string& out, const Tracker& tracker, std::string_view l
     out += '"';
   }
   out += "> E-Mail<br><br>\n";
-  const BValue* access = entry ? entry->getItem("access") : nullptr;
-  appendCheckboxes(out, access != nullptr && access->isInt() ? access->asInt()->getValue() : 0);
+  // Rights of either integer width: the users file gives 64-bit ones, a change made here
+  // stores 32-bit ones.
+  std::int64_t access = 0;
+  if (entry != nullptr) entry->getInteger("access", access);
+  appendCheckboxes(out, static_cast<AccessFlags>(access));
   out += "<input type=submit value=\"Edit User\">\n";
   out += "<input type=button value=\"Cancel Edit\" onClick=\"javascript:history.back()\">\n";
   out += "</form>\n";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 #include "tests/admin/admin_fixture.hpp"
@@ -177,6 +178,45 @@ TEST_F(UserPagesTest, EditAndDelete) {
   run("user=bob&action=delete&ok=1");
   EXPECT_EQ(accessOf("bob"), -99);
   EXPECT_TRUE(fileExists(file("users.vorn")));
+}
+
+// The rights of a user read from the users file are 64-bit integers, those of a user edited in
+// the running process 32-bit ones: the edit form ticks the same boxes for both, so that saving
+// the form unchanged keeps the rights.
+TEST_F(UserPagesTest, EditFormKeepsRightsOfEitherWidth) {
+  struct Row {
+    const char* name;
+    std::function<void(BDict&)> store;  // sets "access" 15 in bob's entry
+    bool reload;                        // and brings it back through the users file
+  };
+  const std::vector<Row> rows = {
+      {"32-bit", [](BDict& e) { e.setItem("access", BInt(15)); }, false},
+      {"64-bit", [](BDict& e) { e.setItem("access", BLong(15)); }, false},
+      {"read from the users file", [](BDict& e) { e.setItem("access", BInt(15)); }, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    startPages();
+    addAdmin();
+    tracker().accounts().addUser("bob", "pw", 0, "bob@x");
+    row.store(*tracker().accounts().users().getDict("bob"));
+    if (row.reload) {
+      tracker().accounts().saveUsers();
+      restart();
+      ASSERT_TRUE(tracker().accounts().users().getDict("bob")->getItem("access")->isLong());
+    }
+    const std::string form = run("user=bob&action=edit");
+    // What a browser submits for the form as it is shown: every ticked box.
+    std::string boxes;
+    const std::regex ticked("<input name=\"(us_access_[a-z]+)\" type=checkbox checked>");
+    for (std::sregex_iterator it(form.begin(), form.end(), ticked), end; it != end; ++it) {
+      boxes += "&" + (*it)[1].str() + "=on";
+    }
+    EXPECT_EQ(boxes, "&us_access_view=on&us_access_dl=on&us_access_comments=on&us_access_upload=on")
+        << form;
+    run("user=bob&action=edit&ok=1&us_password=&us_password_verify=" + boxes);
+    EXPECT_EQ(accessOf("bob"), 15);
+  }
 }
 
 TEST_F(UserPagesTest, ListSortSearchAndPages) {

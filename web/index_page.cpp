@@ -174,9 +174,15 @@ const BList* entryList(const BValue* entry) {
   return list != nullptr && list->size() >= 6 ? list : nullptr;
 }
 
+// An integer of either width, 0 for anything else (or nothing).
+std::int64_t integerOr0(const BValue* value) {
+  std::int64_t number = 0;
+  if (value != nullptr) value->getInteger(number);
+  return number;
+}
+
 std::int64_t entrySize(const BList* entry) {
-  const BLong* size = entry == nullptr ? nullptr : (*entry)[3].asLong();
-  return size == nullptr ? 0 : size->getValue();
+  return entry == nullptr ? 0 : integerOr0(&(*entry)[3]);
 }
 
 // The average left as a whole percentage of the size (0 without a size).
@@ -296,8 +302,7 @@ void readDetails(const IndexContext& page, TorrentRow& row) {
     }
   }
   if (const BDict* counts = tracker.completed()) {
-    if (const BValue* count = counts->getItem(infoHash); count != nullptr && count->isLong()) {
-      row.completed = count->asLong()->getValue();
+    if (counts->getInteger(infoHash, row.completed)) {
       if (page.listed && settings.showTransferred) {
         row.transferred = transferredOf(row.completed, row.size);
       }
@@ -487,8 +492,7 @@ std::vector<RowKey> matchingRows(const IndexContext& page, RowOrder order) {
     key.index = static_cast<std::uint32_t>(t);
     const auto figures = [&] { return tracker.figures().of(infoHash, &torrents.valueAt(t)); };
     const auto completedCount = [&]() -> std::int64_t {
-      const BValue* count = completed.seek(infoHash);
-      return count != nullptr && count->isLong() ? count->asLong()->getValue() : 0;
+      return integerOr0(completed.seek(infoHash));
     };
     switch (field) {
       case SortField::kNone:
@@ -508,11 +512,9 @@ std::vector<RowKey> matchingRows(const IndexContext& page, RowOrder order) {
       case SortField::kSize:
         key.number = entrySize(entry);
         break;
-      case SortField::kFiles: {
-        const BInt* files = entry == nullptr ? nullptr : (*entry)[4].asInt();
-        key.number = files == nullptr ? 0 : files->getValue();
+      case SortField::kFiles:
+        key.number = entry == nullptr ? 0 : integerOr0(&(*entry)[4]);
         break;
-      }
       case SortField::kComments: {
         const BValue* list = comments.seek(infoHash);
         key.number = list != nullptr && list->isList() ? list->asList()->size() : 0;

@@ -204,9 +204,9 @@ void appendContents(const StatsContext& page) {
     out += "<td class=\"path\">";
     appendHtmlEscaped(out, path);
     out += "</td>";
-    if (const BValue* length = fileDict->getItem("length"); length != nullptr && length->isLong()) {
+    if (std::int64_t length = 0; fileDict->getInteger("length", length)) {
       out += "<td class=\"bytes\">";
-      out += sizeText(length->asLong()->getValue());
+      out += sizeText(length);
       out += "</td>";
     }
     out += "</tr>\n";
@@ -230,9 +230,11 @@ class RecordReader {
     hints_[field] = static_cast<std::size_t>(at);
     return &record.valueAt(hints_[field]);
   }
-  std::int64_t longOf(const BDict& record, Field field) {
-    const BValue* value = get(record, field);
-    return value != nullptr && value->isLong() ? value->asLong()->getValue() : 0;
+  // The field's integer, of either width (0 when absent or not an integer).
+  std::int64_t integerOf(const BDict& record, Field field) {
+    std::int64_t number = 0;
+    if (const BValue* value = get(record, field)) value->getInteger(number);
+    return number;
   }
 
  private:
@@ -263,14 +265,15 @@ std::vector<PeerRow> buildPeerRows(const StatsContext& page, const BDict& record
       row.address = ip->bytes();
     }
     if (!fullAddresses) maskAddress(row.address);
-    row.uploaded = reader.longOf(*record, RecordReader::kUploaded);
-    row.downloaded = reader.longOf(*record, RecordReader::kDownloaded);
-    row.left = reader.longOf(*record, RecordReader::kLeft);
-    if (const BValue* connected = reader.get(*record, RecordReader::kConnected);
-        connected != nullptr && connected->isLong()) {
-      row.connected = static_cast<std::int32_t>(now - connected->asLong()->getValue());
+    row.uploaded = reader.integerOf(*record, RecordReader::kUploaded);
+    row.downloaded = reader.integerOf(*record, RecordReader::kDownloaded);
+    row.left = reader.integerOf(*record, RecordReader::kLeft);
+    std::int64_t connected = 0;
+    if (const BValue* value = reader.get(*record, RecordReader::kConnected);
+        value != nullptr && value->getInteger(connected)) {
+      row.connected = static_cast<std::int32_t>(now - connected);
     }
-    row.hop = reader.longOf(*record, RecordReader::kHop);
+    row.hop = reader.integerOf(*record, RecordReader::kHop);
     if (ratios) {
       if (row.downloaded > 0) {
         row.ratio = static_cast<double>(row.uploaded) / static_cast<double>(row.downloaded);

@@ -146,6 +146,27 @@ TEST_F(ClientTableTest, AnnouncesFillTheTableAndTheTab) {
   EXPECT_EQ(tracker().clients()->getDict("10.0.0.7")->getItem("Count")->toString(), "2");
 }
 
+// The clients file gives 64-bit counts, the table's own entries are 32-bit: an announce from a
+// known address counts up either.
+TEST_F(ClientTableTest, CountsOfEitherWidthGoUp) {
+  struct Row {
+    const char* name;
+    BValue (*count)(std::int32_t);
+  };
+  const std::vector<Row> rows = {
+      {"32-bit", [](std::int32_t n) -> BValue { return BInt(n); }},
+      {"64-bit", [](std::int32_t n) -> BValue { return BLong(n); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    startClients();
+    tracker().clients()->ensureDict("10.0.0.7").setItem("Count", row.count(4));
+    // A new peer in each row: the peer table comes back from the state file of the last one.
+    get(announce(hashOf('a'), std::string(20, row.name[0])), "10.0.0.7");
+    EXPECT_EQ(tracker().clients()->getDict("10.0.0.7")->getItem("Count")->toString(), "5");
+  }
+}
+
 TEST_F(ClientTableTest, HostNamesArriveOnTheMainThreadEveryThirtySeconds) {
   startClients({{"resolve_hostnames", "1"}});
   // 127.0.0.1 resolves through the hosts file; "bad" is no address and is not looked up.

@@ -122,7 +122,8 @@ void Tracker::serveAnnounce(HttpResponse& response, std::string_view requestAddr
     compact = settings_.enableCompactMode;
   }
 
-  if (link_ && (!globalTorrents_ || globalTorrents_->getItem(infoHash) != nullptr)) {
+  const bool toLink = link_ && (!globalTorrents_ || globalTorrents_->getItem(infoHash) != nullptr);
+  if (toLink || acceptedHook_) {
     BDict forwarded;
     forwarded.setItem("info_hash", BString(infoHash));
     forwarded.setItem("ip", BString(clientAddress));
@@ -131,8 +132,11 @@ void Tracker::serveAnnounce(HttpResponse& response, std::string_view requestAddr
     }
     forwarded.setItem("peer_id", BString(peerId));
     if (eventValue != nullptr) forwarded.setItem("event", BString(event));
-    ++counters_.linkAnnouncesSent;
-    link_->sendAnnounce(encode(forwarded));
+    if (toLink) {
+      ++counters_.linkAnnouncesSent;
+      link_->sendAnnounce(encode(forwarded));
+    }
+    if (acceptedHook_) acceptedHook_(forwarded);
   }
 
   const std::int64_t wanted = replySize(params, settings_);
@@ -403,6 +407,10 @@ void Tracker::applyRemoteAnnounce(const BDict& announce) {
   const BValue* peerId = announce.getItem("peer_id");
   if (peerId == nullptr || peerId->length() != 20) return;
   updatePeer(announce, peerId->toString(), infoHash, event, textOf(announce.getItem("ip")), true);
+}
+
+void Tracker::setCompletedCount(std::string_view infoHash, std::int64_t count) {
+  if (BDict* counts = completed()) counts->setItem(infoHash, BLong(count));
 }
 
 }  // namespace ostrel

@@ -143,6 +143,14 @@ class Tracker {
 
   // Applies an announce that arrived over the tracker link.
   void applyRemoteAnnounce(const BDict& announce);
+  // Called with every announce the tracker accepts, after its checks and before the peer table
+  // changes, with the dictionary the link forwards (info_hash, ip, port, uploaded, downloaded,
+  // left, peer_id, and event when given); never for an announce applied from elsewhere.
+  using AcceptedAnnounceHook = std::function<void(const BDict& announce)>;
+  void setAcceptedAnnounceHook(AcceptedAnnounceHook hook) { acceptedHook_ = std::move(hook); }
+  // Sets a torrent's completed count (one kept for several instances); nothing when the counts
+  // are not kept.
+  void setCompletedCount(std::string_view infoHash, std::int64_t count);
 
   // The unique-peer table: client address -> number of peer records from it.
   void addUniquePeer(std::string_view address);
@@ -244,6 +252,7 @@ class Tracker {
   std::string headerText_;
   std::string footerText_;
   std::unique_ptr<TrackerLink> link_;
+  AcceptedAnnounceHook acceptedHook_;
   std::function<void()> servePass_;
   std::array<PageHandler, static_cast<std::size_t>(Page::kCount)> pages_{};
   // Last, so that it is destroyed first: its worker stops before any table goes.

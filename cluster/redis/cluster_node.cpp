@@ -1,0 +1,164 @@
+// The cluster node over Redis: the hook that queues each accepted announce for the publisher,
+// and the main thread's application of what the reader has queued.
+#include "cluster/cluster_node.hpp"
+
+#include <chrono>
+#include <set>
+
+#include "cluster/cluster_record.hpp"
+#include "cluster/cluster_status.hpp"
+#include "cluster/redis/stream_publisher.hpp"
+#include "cluster/redis/stream_reader.hpp"
+#include "core/log.hpp"
+#include "platform/random.hpp"
+#include "tracker/tracker.hpp"
+
+namespace ostrel {
+
+namespace {
+
+// Stream entries applied per main step at most, so that a long catch-up leaves room for the
+// requests that arrive meanwhile (which are answered from this instance's store).
+constexpr std::size_t kAppliedPerStep = 20000;
+// How often the completed counts of torrents with new completions are read back.
+constexpr auto kCountsEvery = std::chrono::seconds(1);
+
+// A text that differs between two starts of any instance: 16 bytes of the system's randomness.
+std::string newRunId() {
+  unsigned char bytes[16] = {};
+  if (!platform::systemRandomBytes(bytes, sizeof(bytes))) {
+    for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(platform::randomBelow(256));
+  }
+  return bytesToHex(std::string_view(reinterpret_cast<const char*>(bytes), sizeof(bytes)));
+}
+
+std::string endpointText(const RedisEndpoint& endpoint) {
+  return endpoint.socketPath.empty() ? endpoint.host + ":" + std::to_string(endpoint.port)
+                                     : endpoint.socketPath;
+}
+
+class RedisClusterNode final : public ClusterNode {
+ public:
+  RedisClusterNode(Tracker& tracker, const ClusterSettings& settings, const RedisEndpoint& endpoint)
+      : tracker_(tracker),
+        settings_(settings),
+        run_(newRunId()),
+        status_(ClusterStatus::instance()),
+        health_(endpointText(endpoint), status_),
+        publisher_(settings, endpoint, health_, status_),
+        reader_(settings, endpoint, run_, health_) {}
+
+  ~RedisClusterNode() override {
+    tracker_.setAcceptedAnnounceHook(nullptr);
+    status_.enabled = false;
+  }
+
+  bool start() {
+    if (!publisher_.start() || !reader_.start()) return false;
+    tracker_.setAcceptedAnnounceHook([this](const BDict& announce) { publish(announce); });
+    status_.enabled = true;
+    logMessage("cluster - instance %s of cluster %s, redis at %s\n", settings_.instance.c_str(),
+               settings_.name.c_str(), settings_.redis.c_str());
+    return true;
+  }
+
+  void update() override {
+    applyArrived();
+    status_.lagMilliseconds = reader_.lagMilliseconds();
+    noteStep();
+    const auto now = std::chrono::steady_clock::now();
+    if (now >= nextCounts_) {
+      nextCounts_ = now + kCountsEvery;
+      if (!touched_.empty()) {
+        publisher_.requestCounts({touched_.begin(), touched_.end()});
+        touched_.clear();
+      }
+    }
+    for (const CompletedCount& count : publisher_.takeCounts()) {
+      if (const auto infoHash = hexToBytes(count.first)) {
+        tracker_.setCompletedCount(*infoHash, count.second);
+      }
+    }
+  }
+
+ private:
+  void publish(const BDict& announce) {
+    PendingAnnounce pending;
+    pending.fields = encodeClusterRecord(announce, settings_.instance, run_);
+    const BValue* event = announce.getItem("event");
+    if (event != nullptr && event->toString() == "completed" && tracker_.completed() != nullptr) {
+      const std::string infoHash = announce.getItem("info_hash")->toString();
+      const std::string hex = bytesToHex(infoHash);
+      pending.completedKey = settings_.completedKey(hex);
+      tracker_.completed()->getInteger(infoHash, pending.countBefore);
+      touched_.insert(hex);
+    }
+    publisher_.publish(std::move(pending));
+  }
+
+  void applyArrived() {
+    for (const StreamEntry& entry : reader_.take(kAppliedPerStep)) {
+      std::optional<ClusterRecord> record = decodeClusterRecord(entry.fields);
+      if (!record) {
+        ++status_.undecodable;
+        logDebug("cluster error - stream entry %s is no announce record\n",
+                 entry.id.text().c_str());
+        continue;
+      }
+      const BValue* event = record->announce.getItem("event");
+      if (event != nullptr && event->toString() == "completed") {
+        touched_.insert(bytesToHex(record->announce.getItem("info_hash")->toString()));
+      }
+      tracker_.applyRemoteAnnounce(record->announce);
+      ++status_.applied;
+      ++appliedSinceConnect_;
+    }
+  }
+
+  // In step: the reader has reached the stream's end as it was at the connection, and every
+  // entry up to it has been applied. Then the counts of every torrent known here are read back,
+  // since completions may have been counted while this instance was away.
+  void noteStep() {
+    const bool inStep = reader_.caughtUp() && reader_.queued() == 0;
+    if (inStep == status_.inStep) return;
+    status_.inStep = inStep;
+    if (!inStep) {
+      appliedSinceConnect_ = 0;
+      return;
+    }
+    logMessage("cluster - in step with the stream (%llu announces of other instances applied)\n",
+               static_cast<unsigned long long>(appliedSinceConnect_));
+    if (const BDict* counts = tracker_.completed()) {
+      for (std::size_t i = 0; i < counts->size(); ++i)
+        touched_.insert(bytesToHex(counts->keyAt(i)));
+    }
+  }
+
+  Tracker& tracker_;
+  const ClusterSettings settings_;
+  const std::string run_;
+  ClusterStatus& status_;
+  RedisHealth health_;
+  StreamPublisher publisher_;
+  StreamReader reader_;
+  std::set<std::string> touched_;  // torrents (in hexadecimal) whose counts to read back
+  std::chrono::steady_clock::time_point nextCounts_{};
+  std::uint64_t appliedSinceConnect_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ClusterNode> startClusterNode(Tracker& tracker, const ClusterSettings& settings) {
+  if (!settings.enabled()) return nullptr;
+  RedisEndpoint endpoint;
+  if (!parseRedisEndpoint(settings.redis, endpoint)) {
+    logMessage("cluster error - cluster_redis = %s is neither host:port nor a socket path\n",
+               settings.redis.c_str());
+    return nullptr;
+  }
+  auto node = std::make_unique<RedisClusterNode>(tracker, settings, endpoint);
+  if (!node->start()) return nullptr;
+  return node;
+}
+
+}  // namespace ostrel

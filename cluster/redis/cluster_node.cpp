@@ -119,7 +119,7 @@ class RedisClusterNode final : public ClusterNode {
   // entry up to it has been applied. Then the counts of every torrent known here are read back,
   // since completions may have been counted while this instance was away.
   void noteStep() {
-    const bool inStep = reader_.caughtUp() && reader_.queued() == 0;
+    const bool inStep = status_.connected && reader_.caughtUp() && reader_.queued() == 0;
     if (inStep == status_.inStep) return;
     status_.inStep = inStep;
     if (!inStep) {

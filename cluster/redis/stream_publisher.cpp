@@ -222,6 +222,8 @@ void StreamPublisher::run() {
   std::vector<PendingAnnounce> batch;
   std::vector<std::string> countRequests;
   std::chrono::steady_clock::time_point flushUntil{};
+  // At once, so that a Redis that is away is reported at the start, not at the first announce.
+  ensureConnected();
   for (;;) {
     bool stopping = false;
     bool queueEmpty = true;

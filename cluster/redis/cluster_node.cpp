@@ -98,7 +98,7 @@ class RedisClusterNode final : public ClusterNode {
 
   void applyArrived() {
     for (const StreamEntry& entry : reader_.take(kAppliedPerStep)) {
-      std::optional<ClusterRecord> record = decodeClusterRecord(entry.fields);
+      const std::optional<ClusterRecord>& record = entry.record;
       if (!record) {
         ++status_.undecodable;
         logDebug("cluster error - stream entry %s is no announce record\n",

@@ -22,6 +22,8 @@ constexpr int kFirstBackoffMilliseconds = 200;
 constexpr int kLongestBackoffMilliseconds = 4000;
 // How long an idle publisher waits before it checks the connection with a PING.
 constexpr int kIdleMilliseconds = 1000;
+// How long a woken publisher lets announces gather before it writes them, in milliseconds.
+constexpr int kGatherMilliseconds = 2;
 // How long the stop waits for the queue to reach Redis.
 constexpr auto kFlushAtStop = std::chrono::seconds(3);
 
@@ -60,6 +62,7 @@ bool StreamPublisher::start() {
 }
 
 void StreamPublisher::publish(PendingAnnounce announce) {
+  bool wasEmpty = false;
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (queue_.size() >= settings_.backlog) {
@@ -67,10 +70,12 @@ void StreamPublisher::publish(PendingAnnounce announce) {
       ++droppedWhileAway_;
       ++status_.dropped;
     }
+    wasEmpty = queue_.empty();
     queue_.push_back(std::move(announce));
     status_.backlog = queue_.size();
   }
-  wake_.notify_one();
+  // A publisher that has work does not wait, so only the first announce of a batch wakes it.
+  if (wasEmpty) wake_.notify_one();
 }
 
 void StreamPublisher::requestCounts(std::vector<std::string> infoHashes) {
@@ -247,6 +252,9 @@ void StreamPublisher::run() {
       if (stopping) return;
       continue;
     }
+    // A moment for the announces that follow the first to join its batch: under load one round
+    // trip then carries hundreds of them.
+    if (!stopping) platform::sleepMilliseconds(kGatherMilliseconds);
     {
       std::lock_guard<std::mutex> hold(lock_);
       const std::size_t taken = std::min(queue_.size(), kBatchAnnounces);

@@ -17,6 +17,9 @@ constexpr const char* kBlockMilliseconds = "500";
 constexpr int kRedisTimeoutMilliseconds = 3000;
 constexpr int kFirstBackoffMilliseconds = 200;
 constexpr int kLongestBackoffMilliseconds = 4000;
+// A read of fewer entries than this is followed by a pause of kGatherMilliseconds.
+constexpr std::size_t kShortRead = 100;
+constexpr int kGatherMilliseconds = 2;
 // Entries queued for the main thread at most; the reading waits while the queue is full, so a
 // long catch-up does not hold the whole window in memory twice.
 constexpr std::size_t kMaxQueued = 200000;
@@ -152,7 +155,10 @@ bool StreamReader::readOnce() {
     StreamEntry entry;
     if (!entryOf(entries->element[i], entry)) continue;
     last_ = entry.id;
-    if (!isOwn(entry, ownRun_)) arrived.push_back(std::move(entry));
+    if (isOwn(entry, ownRun_)) continue;
+    entry.record = decodeClusterRecord(entry.fields);
+    if (entry.record) entry.fields.clear();
+    arrived.push_back(std::move(entry));
   }
   {
     std::unique_lock<std::mutex> hold(lock_);
@@ -162,6 +168,9 @@ bool StreamReader::readOnce() {
                   std::make_move_iterator(arrived.end()));
   }
   if (!caughtUp_ && !(last_ < target_)) caughtUp_ = true;
+  // A short read while in step: let entries gather for the next one, so that under load each
+  // read carries many of them rather than one round trip each.
+  if (caughtUp_ && entries->elements < kShortRead) platform::sleepMilliseconds(kGatherMilliseconds);
   return true;
 }
 

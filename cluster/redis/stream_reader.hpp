@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,9 +21,13 @@
 
 namespace ostrel {
 
+// An entry as the reader queues it: decoded on the reader's thread, so that the main thread
+// only applies it. (A value tree may be built on one thread and handed whole to another: the
+// value model allocates with malloc and shares nothing but built-in keys that are never freed.)
 struct StreamEntry {
   StreamId id;
   StreamFields fields;
+  std::optional<ClusterRecord> record;  // none: the entry is no announce record
 };
 
 class StreamReader {

@@ -118,14 +118,16 @@ class RedisClusterNode final : public ClusterNode {
   // In step: the reader has reached the stream's end as it was at the connection, and every
   // entry up to it has been applied. Then the counts of every torrent known here are read back,
   // since completions may have been counted while this instance was away.
+  // Once in step, the instance stays so until the connection is lost, however many entries wait
+  // at a moment under load.
   void noteStep() {
-    const bool inStep = status_.connected && reader_.caughtUp() && reader_.queued() == 0;
-    if (inStep == status_.inStep) return;
-    status_.inStep = inStep;
-    if (!inStep) {
+    if (!status_.connected || !reader_.caughtUp()) {
+      status_.inStep = false;
       appliedSinceConnect_ = 0;
       return;
     }
+    if (status_.inStep || reader_.queued() != 0) return;
+    status_.inStep = true;
     logMessage("cluster - in step with the stream (%llu announces of other instances applied)\n",
                static_cast<unsigned long long>(appliedSinceConnect_));
     if (const BDict* counts = tracker_.completed()) {

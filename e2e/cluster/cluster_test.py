@@ -271,6 +271,9 @@ def case_redis_loss(cluster):
     for name in names:
         count = cluster[name].console().count(LOSS_LINE)
         check(count == 1, "%s logged the loss of Redis once (%d)" % (name, count))
+        # In step at the start and again after the reconnection, never more under load.
+        count = cluster[name].console().count(STEP_LINE)
+        check(count == 2, "%s said it was in step twice (%d)" % (name, count))
 
 
 def case_restart(cluster):
@@ -281,10 +284,8 @@ def case_restart(cluster):
         cluster["C"].stop()
         announce(cluster["A"], torrent("whileC"), peer("whileA"), 8201)
         announce(cluster["B"], torrent("whileC"), peer("whileB"), 8202, left=5)
-        steps_before = cluster["C"].console().count(STEP_LINE)
-        cluster["C"].start()
-        wait_for(lambda: cluster["C"].console().count(STEP_LINE) > steps_before, 10,
-                 "C to catch up after its restart")
+        cluster["C"].start()  # a new console
+        wait_for(lambda: STEP_LINE in cluster["C"].console(), 10, "C to catch up after its restart")
         check(peers_in(cluster["C"], torrent("whileC")) == 2,
               "C knows the peers announced at A and B while it was down")
         check(peers_in(cluster["C"], torrent("load")) > 0, "C knows the swarm under load")

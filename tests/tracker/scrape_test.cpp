@@ -48,8 +48,9 @@ TEST_F(ScrapeTest, CountsNamesAndDownloads) {
   EXPECT_EQ(tracker().counters().scrapes, 3u);
 }
 
-// A scrape of one info hash looks the torrent up instead of walking the table; its reply must
-// be exactly that torrent's part of the scrape of all, wherever the torrent sits among the keys.
+// A scrape of one info hash looks the torrent up instead of walking the table and writes its
+// reply without building it; that reply must be exactly the torrent's part of the scrape of
+// all, wherever the torrent sits among the keys and whatever its entry holds.
 TEST_F(ScrapeTest, OneHashReplyIsItsEntryOfTheFullScrape) {
   start({{"keep_dead", "1"}, {"allowed_dir", file("torrents")}});
   // Every torrent is allowed; only 'M' has a full entry, and with it a name.
@@ -66,6 +67,9 @@ TEST_F(ScrapeTest, OneHashReplyIsItsEntryOfTheFullScrape) {
     }
   }
   get(announce(hashOf('H'), hashOf('d'), "&event=completed", "0"));
+  get(announce(hashOf('M'), hashOf('d'), "&event=completed", "0"));
+  // Entries added behind the tracker's back move the torrents after them: where an announce
+  // last found 'H', 'M' and 'z' in the table is now another torrent's place.
   tracker().peers().setItem(hashOf('D'), BDict());           // kept dead: no peers
   tracker().peers().setItem(hashOf('S'), BString("junk"));   // no torrent dictionary
   tracker().peers().setItem(std::string(19, 'H'), BDict());  // a key one byte short of 'H'
@@ -76,6 +80,7 @@ TEST_F(ScrapeTest, OneHashReplyIsItsEntryOfTheFullScrape) {
   ASSERT_EQ(allFiles->size(), 6u);
   ASSERT_NE(allFiles->getDict(hashOf('H'))->getItem("downloaded"), nullptr);
   ASSERT_NE(allFiles->getDict(hashOf('M'))->getItem("name"), nullptr);
+  ASSERT_NE(allFiles->getDict(hashOf('M'))->getItem("downloaded"), nullptr);
   struct Row {
     const char* name;
     std::string hash;
@@ -84,7 +89,7 @@ TEST_F(ScrapeTest, OneHashReplyIsItsEntryOfTheFullScrape) {
   const std::vector<Row> rows = {
       {"first key", hashOf('A'), true},
       {"with downloads", hashOf('H'), true},
-      {"with a name", hashOf('M'), true},
+      {"with a name and downloads", hashOf('M'), true},
       {"last key", hashOf('z'), true},
       {"dead torrent", hashOf('D'), true},
       {"short key", std::string(19, 'H'), true},

@@ -14,10 +14,11 @@ dofile((debug.getinfo(1, "S").source:match("^@(.*[/\\])") or "") .. "common.lua"
 
 local floor = math.floor
 
--- The escaped info hash of every torrent and peer id of every peer, built once per thread;
+-- The escaped info hash of each torrent and peer id of each peer, made on first use and kept;
 -- request() joins them with the rest of the request. (Whole requests for a million peers would
 -- take hundreds of megabytes in each thread.)
-local hashes, ids = {}, {}
+local hashes = lazy(function(t) return escape(info_hash(t)) end)
+local ids = lazy(function(p) return escape(peer_id(p)) end)
 local head, tail
 local torrents, peers = 0, 0
 
@@ -25,12 +26,6 @@ function init(args)
   local connection
   connection, torrents, peers = shape(args)
   head, tail = request_template(connection)
-  for t = 0, torrents - 1 do
-    hashes[t] = escape(info_hash(t))
-  end
-  for p = 0, peers - 1 do
-    ids[p] = escape(peer_id(p))
-  end
   math.randomseed(12345 + (thread_number or 0) * 7777)
 end
 

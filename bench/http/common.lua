@@ -47,6 +47,20 @@ function peer_id(p)
   return "-WK0001-" .. table.concat(b)
 end
 
+-- A table whose entries are made by make(key) on first use. init() must stay short: wrk runs
+-- the init of each thread in turn and starts the thread right after it, but counts the run time
+-- from the start of the last one, so the requests an early thread sends while the next ones are
+-- in init would swell requests/s.
+function lazy(make)
+  return setmetatable({}, {
+    __index = function(entries, key)
+      local value = make(key)
+      rawset(entries, key, value)
+      return value
+    end,
+  })
+end
+
 -- The script's arguments: connection header, torrents, peers.
 function shape(args)
   return args[1] or "keep-alive", tonumber(args[2]) or 1000, tonumber(args[3]) or 100000

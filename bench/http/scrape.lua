@@ -8,9 +8,10 @@
 
 dofile((debug.getinfo(1, "S").source:match("^@(.*[/\\])") or "") .. "common.lua")
 
--- The escaped info hash of every torrent, built once per thread; request() joins it with the
--- rest of the request, as announce.lua does, so that both scripts cost the load generator alike.
-local hashes = {}
+-- The escaped info hash of each torrent, made on first use and kept; request() joins it with
+-- the rest of the request, as announce.lua does, so that both scripts cost the load generator
+-- alike.
+local hashes = lazy(function(t) return escape(info_hash(t)) end)
 local head, tail
 local torrents = 0
 
@@ -18,9 +19,6 @@ function init(args)
   local connection
   connection, torrents = shape(args)
   head, tail = request_template(connection)
-  for t = 0, torrents - 1 do
-    hashes[t] = escape(info_hash(t))
-  end
   math.randomseed(54321 + (thread_number or 0) * 7777)
 end
 

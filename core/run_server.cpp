@@ -104,6 +104,8 @@ int runServer() {
     return withMetrics(std::move(service), tracker);
   });
   settings.server = server;
+  // A server that could not listen has requested the stop already: its one step ends the loop.
+  const bool served = server->listened();
   while (!server->update(true)) {
   }
   // Nothing may step a server that is shutting down; the tracker saves its state as it goes.
@@ -111,7 +113,9 @@ int runServer() {
   delete server;
   closeLogFiles();
   platform::stopSocketLayer();
-  return 0;
+  // A tracker that never listened has failed, whatever stopped it: a service manager or a
+  // script must not take that for an orderly stop.
+  return served ? 0 : 1;
 }
 
 }  // namespace ostrel

@@ -44,12 +44,18 @@ http_bench = importlib.util.module_from_spec(_spec)
 sys.modules["http_bench"] = http_bench  # the warm-up's worker processes find it by name
 _spec.loader.exec_module(http_bench)
 
-TICKS = os.sysconf("SC_CLK_TCK")
+SHAPE = http_bench.SHAPES["announce"]
+LUA = os.path.join(http_bench.HERE, "announce.lua")
 
 
 def cpu_seconds(pid):
-    fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS
+    """CPU time so far of the whole process and of its main thread."""
+    return http_bench.cpu_seconds(pid), http_bench.cpu_seconds(pid, pid)
+
+
+def cpu_list(text):
+    first, _, last = text.partition("-")
+    return set(range(int(first), int(last or first) + 1))
 
 
 def metric(port, name):
@@ -116,8 +122,9 @@ def wrk_all(ports, cores, args, log):
     processes = []
     for port in ports:
         command = ["taskset", "-c", cores, "wrk", "-t%d" % args.threads,
-                   "-c%d" % args.connections, "-d%ds" % args.duration, "--latency", "-s",
-                   http_bench.LUA, "http://127.0.0.1:%d" % port, "--", "close"]
+                   "-c%d" % args.connections, "-d%ds" % args.duration, "--latency", "-s", LUA,
+                   "http://127.0.0.1:%d" % port, "--", "close", str(SHAPE.torrents),
+                   str(SHAPE.peers)]
         processes.append((command, subprocess.Popen(command, stdout=subprocess.PIPE,
                                                     stderr=subprocess.STDOUT, text=True)))
     figures = []
@@ -144,13 +151,13 @@ def run(root, label, binary, instance_cores, load_cores, ports_for_load, redis_c
             instances.append(Instance(scratch, "abc"[i], binary, cores,
                                       redis.address if redis else None))
         started = time.monotonic()
-        refused = http_bench.warm_up(instances[0].port)
+        refused = http_bench.warm_up(instances[0].port, SHAPE, cpu_list(load_cores), 4)
         if refused:
             raise RuntimeError("%d warm-up announces refused" % refused)
         # Every instance holds the whole swarm before the load starts.
         for other in instances[1:]:
             deadline = time.monotonic() + 120
-            while metric(other.port, "ostrel_cluster_announces_applied_total") < http_bench.PEERS:
+            while metric(other.port, "ostrel_cluster_announces_applied_total") < SHAPE.peers:
                 if time.monotonic() > deadline:
                     raise RuntimeError("%s did not apply the warm-up" % other.name)
                 time.sleep(0.2)
@@ -169,8 +176,9 @@ def run(root, label, binary, instance_cores, load_cores, ports_for_load, redis_c
         errors = sum(f[k] for f in figures for k in ("connect_errors", "read_errors",
                                                      "write_errors", "timeouts"))
         refused = sum(f["failures"] + f["status_errors"] for f in figures)
-        per = [{"served": served[n], "cpu": after[n][0] - before[n][0],
-                "applied": after[n][1] - before[n][1]} for n in range(len(instances))]
+        per = [{"served": served[n], "cpu": after[n][0][0] - before[n][0][0],
+                "main": after[n][0][1] - before[n][0][1], "applied": after[n][1] - before[n][1]}
+               for n in range(len(instances))]
         return {"rps": rps, "per": per, "errors": errors, "refused": refused, "warm": warm}
     finally:
         for i in instances:
@@ -220,30 +228,30 @@ def main():
     print("cluster benchmark: %d cores; each instance %d (%s), Redis core %d, wrk cores %s" % (
         total, k, " ".join(instance_cores), redis_core, load_cores))
     print("load: 3 wrk x -t%d -c%d, Connection: close, %d s per run, %d torrents, %d peers" % (
-        args.threads, args.connections, args.duration, http_bench.TORRENTS, http_bench.PEERS))
-    print("%-34s %12s %12s %16s" % ("run", "announces/s", "errors", "CPU us/served"))
+        args.threads, args.connections, args.duration, SHAPE.torrents, SHAPE.peers))
+    print("%-12s %12s %10s %18s %18s" % ("run", "announces/s", "errors", "CPU us/served",
+                                         "main us/served"))
     for label, r in results.items():
-        served = sum(p["served"] for p in r["per"])
+        served = max(sum(p["served"] for p in r["per"]), 1)
         cpu = sum(p["cpu"] for p in r["per"])
-        print("%-34s %12.0f %12s %16.1f" % (label, r["rps"], "%d/%d" % (r["errors"], r["refused"]),
-                                             1e6 * cpu / max(served, 1)))
+        main_cpu = sum(p["main"] for p in r["per"])
+        print("%-12s %12.0f %10s %18.1f %18.1f" % (
+            label, r["rps"], "%d/%d" % (r["errors"], r["refused"]), 1e6 * cpu / served,
+            1e6 * main_cpu / served))
     off, on, three = results["single-off"], results["single-on"], results["three-on"]
     print("three instances / one instance:    %.2f x (goal >= 2.5)" % (three["rps"] / off["rps"]))
     print("one instance, clustering on / off: %.1f %% (goal >= 90 %%)" % (
         100 * on["rps"] / off["rps"]))
-    cost_off = off["per"][0]["cpu"] / off["per"][0]["served"]
-    cost_on = on["per"][0]["cpu"] / on["per"][0]["served"]
-    print("publishing: %.2f us CPU per announce" % (1e6 * (cost_on - cost_off)))
-    applying = []
-    for p in three["per"]:
-        if p["applied"] > 0:
-            applying.append((p["cpu"] - p["served"] * cost_on) / p["applied"])
-    if applying:
-        print("applying:   %.2f us CPU per announce (mean of the three instances)" % (
-            1e6 * sum(applying) / len(applying)))
+    for key, what in (("cpu", "CPU"), ("main", "main-thread CPU")):
+        cost_off = off["per"][0][key] / off["per"][0]["served"]
+        cost_on = on["per"][0][key] / on["per"][0]["served"]
+        applying = [(p[key] - p["served"] * cost_on) / p["applied"] for p in three["per"]
+                    if p["applied"] > 0]
+        print("%s per announce: publishing %.2f us, applying %.2f us (mean of the three)" % (
+            what, 1e6 * (cost_on - cost_off), 1e6 * sum(applying) / max(len(applying), 1)))
     for n, p in enumerate(three["per"]):
-        print("  instance %s: served %d, applied %d, CPU %.2f s" % ("abc"[n], p["served"],
-                                                                   p["applied"], p["cpu"]))
+        print("  instance %s: served %d, applied %d, CPU %.2f s (main thread %.2f s)" % (
+            "abc"[n], p["served"], p["applied"], p["cpu"], p["main"]))
     return 0
 
 

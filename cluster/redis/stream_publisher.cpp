@@ -23,7 +23,7 @@ constexpr int kLongestBackoffMilliseconds = 4000;
 // How long an idle publisher waits before it checks the connection with a PING.
 constexpr int kIdleMilliseconds = 1000;
 // How long a woken publisher lets announces gather before it writes them, in milliseconds.
-constexpr int kGatherMilliseconds = 2;
+constexpr int kGatherMilliseconds = 10;
 // How long the stop waits for the queue to reach Redis.
 constexpr auto kFlushAtStop = std::chrono::seconds(3);
 

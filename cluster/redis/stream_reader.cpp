@@ -19,7 +19,7 @@ constexpr int kFirstBackoffMilliseconds = 200;
 constexpr int kLongestBackoffMilliseconds = 4000;
 // A read of fewer entries than this is followed by a pause of kGatherMilliseconds.
 constexpr std::size_t kShortRead = 100;
-constexpr int kGatherMilliseconds = 2;
+constexpr int kGatherMilliseconds = 10;
 // Entries queued for the main thread at most; the reading waits while the queue is full, so a
 // long catch-up does not hold the whole window in memory twice.
 constexpr std::size_t kMaxQueued = 200000;

@@ -17,9 +17,13 @@ namespace ostrel {
 
 namespace {
 
-// Stream entries applied per main step at most, so that a long catch-up leaves room for the
-// requests that arrive meanwhile (which are answered from this instance's store).
-constexpr std::size_t kAppliedPerStep = 20000;
+// How long one main step may spend applying stream entries: while in step a short time, so that
+// replies wait little; while catching up longer, so that the catch-up ends soon (replies are
+// answered from this instance's store meanwhile).
+constexpr auto kApplyInStep = std::chrono::milliseconds(20);
+constexpr auto kApplyCatchingUp = std::chrono::milliseconds(80);
+// Entries taken from the reader at a time, between two looks at the clock.
+constexpr std::size_t kAppliedPerTake = 256;
 // How often the completed counts of torrents with new completions are read back.
 constexpr auto kCountsEvery = std::chrono::seconds(1);
 
@@ -97,22 +101,29 @@ class RedisClusterNode final : public ClusterNode {
   }
 
   void applyArrived() {
-    for (const StreamEntry& entry : reader_.take(kAppliedPerStep)) {
-      const std::optional<ClusterRecord>& record = entry.record;
-      if (!record) {
-        ++status_.undecodable;
-        logDebug("cluster error - stream entry %s is no announce record\n",
-                 entry.id.text().c_str());
-        continue;
-      }
-      const BValue* event = record->announce.getItem("event");
-      if (event != nullptr && event->toString() == "completed") {
-        touched_.insert(bytesToHex(record->announce.getItem("info_hash")->toString()));
-      }
-      tracker_.applyRemoteAnnounce(record->announce);
-      ++status_.applied;
-      ++appliedSinceConnect_;
+    const auto deadline =
+        std::chrono::steady_clock::now() + (status_.inStep ? kApplyInStep : kApplyCatchingUp);
+    for (;;) {
+      const std::vector<StreamEntry> entries = reader_.take(kAppliedPerTake);
+      for (const StreamEntry& entry : entries) apply(entry);
+      if (entries.size() < kAppliedPerTake || std::chrono::steady_clock::now() >= deadline) return;
     }
+  }
+
+  void apply(const StreamEntry& entry) {
+    const std::optional<ClusterRecord>& record = entry.record;
+    if (!record) {
+      ++status_.undecodable;
+      logDebug("cluster error - stream entry %s is no announce record\n", entry.id.text().c_str());
+      return;
+    }
+    const BValue* event = record->announce.getItem("event");
+    if (event != nullptr && event->toString() == "completed") {
+      touched_.insert(bytesToHex(record->announce.getItem("info_hash")->toString()));
+    }
+    tracker_.applyRemoteAnnounce(record->announce);
+    ++status_.applied;
+    ++appliedSinceConnect_;
   }
 
   // In step: the reader has reached the stream's end as it was at the connection, and every

@@ -136,7 +136,7 @@ void Tracker::serveAnnounce(HttpResponse& response, std::string_view requestAddr
       ++counters_.linkAnnouncesSent;
       link_->sendAnnounce(encode(forwarded));
     }
-    if (acceptedHook_) acceptedHook_(forwarded);
+    if (acceptedHook_) acceptedHook_(std::move(forwarded));
   }
 
   const std::int64_t wanted = replySize(params, settings_);

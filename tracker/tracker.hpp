@@ -145,8 +145,9 @@ class Tracker {
   void applyRemoteAnnounce(const BDict& announce);
   // Called with every announce the tracker accepts, after its checks and before the peer table
   // changes, with the dictionary the link forwards (info_hash, ip, port, uploaded, downloaded,
-  // left, peer_id, and event when given); never for an announce applied from elsewhere.
-  using AcceptedAnnounceHook = std::function<void(const BDict& announce)>;
+  // left, peer_id, and event when given), which is the hook's to keep; never for an announce
+  // applied from elsewhere.
+  using AcceptedAnnounceHook = std::function<void(BDict&& announce)>;
   void setAcceptedAnnounceHook(AcceptedAnnounceHook hook) { acceptedHook_ = std::move(hook); }
   // Sets a torrent's completed count (one kept for several instances); nothing when the counts
   // are not kept.

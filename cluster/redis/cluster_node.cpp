@@ -49,7 +49,7 @@ class RedisClusterNode final : public ClusterNode {
         run_(newRunId()),
         status_(ClusterStatus::instance()),
         health_(endpointText(endpoint), status_),
-        publisher_(settings, endpoint, health_, status_),
+        publisher_(settings, endpoint, run_, health_, status_),
         reader_(settings, endpoint, run_, health_) {}
 
   ~RedisClusterNode() override {
@@ -59,7 +59,7 @@ class RedisClusterNode final : public ClusterNode {
 
   bool start() {
     if (!publisher_.start() || !reader_.start()) return false;
-    tracker_.setAcceptedAnnounceHook([this](const BDict& announce) { publish(announce); });
+    tracker_.setAcceptedAnnounceHook([this](BDict&& announce) { publish(std::move(announce)); });
     status_.enabled = true;
     logMessage("cluster - instance %s of cluster %s, redis at %s\n", settings_.instance.c_str(),
                settings_.name.c_str(), settings_.redis.c_str());
@@ -86,17 +86,18 @@ class RedisClusterNode final : public ClusterNode {
   }
 
  private:
-  void publish(const BDict& announce) {
+  // The record is written on the publishing thread: the main thread only queues the dictionary.
+  void publish(BDict&& announce) {
     PendingAnnounce pending;
-    pending.fields = encodeClusterRecord(announce, settings_.instance, run_);
-    const BValue* event = announce.getItem("event");
-    if (event != nullptr && event->toString() == "completed" && tracker_.completed() != nullptr) {
+    const BString* event = announce.getString("event");
+    if (event != nullptr && event->view() == "completed" && tracker_.completed() != nullptr) {
       const std::string infoHash = announce.getItem("info_hash")->toString();
       const std::string hex = bytesToHex(infoHash);
       pending.completedKey = settings_.completedKey(hex);
       tracker_.completed()->getInteger(infoHash, pending.countBefore);
       touched_.insert(hex);
     }
+    pending.announce = std::move(announce);
     publisher_.publish(std::move(pending));
   }
 
@@ -117,8 +118,8 @@ class RedisClusterNode final : public ClusterNode {
       logDebug("cluster error - stream entry %s is no announce record\n", entry.id.text().c_str());
       return;
     }
-    const BValue* event = record->announce.getItem("event");
-    if (event != nullptr && event->toString() == "completed") {
+    const BString* event = record->announce.getString("event");
+    if (event != nullptr && event->view() == "completed") {
       touched_.insert(bytesToHex(record->announce.getItem("info_hash")->toString()));
     }
     tracker_.applyRemoteAnnounce(record->announce);

@@ -39,10 +39,11 @@ std::int64_t integerOfReply(const redisReply* reply) {
 }  // namespace
 
 StreamPublisher::StreamPublisher(const ClusterSettings& settings, RedisEndpoint endpoint,
-                                 RedisHealth& health, ClusterStatus& status)
+                                 std::string run, RedisHealth& health, ClusterStatus& status)
     : settings_(settings),
       endpoint_(std::move(endpoint)),
       streamKey_(settings.streamKey()),
+      run_(std::move(run)),
       health_(health),
       status_(status) {}
 
@@ -149,11 +150,13 @@ bool StreamPublisher::writeBatch(std::vector<PendingAnnounce>& batch) {
   std::string countText;
   std::vector<std::string> counts;
   counts.reserve(batch.size());
+  StreamFields fields;
   for (const PendingAnnounce& announce : batch) {
+    fields = encodeClusterRecord(announce.announce, settings_.instance, run_);
     arguments.assign({"XADD", streamKey_});
     if (!minimum.empty()) arguments.insert(arguments.end(), {"MINID", "~", minimum});
     arguments.push_back("*");
-    for (const auto& [field, value] : announce.fields) {
+    for (const auto& [field, value] : fields) {
       arguments.push_back(field);
       arguments.push_back(value);
     }

@@ -21,9 +21,11 @@
 
 namespace ostrel {
 
-// One announce waiting to be published.
+// One announce waiting to be published: the tracker's dictionary, written as a stream record by
+// the publishing thread. (A value tree may be handed whole from one thread to another: the value
+// model allocates with malloc and shares nothing but built-in keys that are never freed.)
 struct PendingAnnounce {
-  StreamFields fields;
+  BDict announce;
   // For a completed event: the torrent's count key and the count this instance knew before it,
   // which starts the cluster's count when Redis has none (a first completion, or a Redis that
   // lost its data). Empty key: no completed event.
@@ -36,8 +38,9 @@ using CompletedCount = std::pair<std::string, std::int64_t>;
 
 class StreamPublisher {
  public:
-  StreamPublisher(const ClusterSettings& settings, RedisEndpoint endpoint, RedisHealth& health,
-                  ClusterStatus& status);
+  // The records name `run` (this process's run) beside the instance.
+  StreamPublisher(const ClusterSettings& settings, RedisEndpoint endpoint, std::string run,
+                  RedisHealth& health, ClusterStatus& status);
   // Publishes what is queued while Redis answers (for at most a few seconds), then stops.
   ~StreamPublisher();
   StreamPublisher(const StreamPublisher&) = delete;
@@ -66,6 +69,7 @@ class StreamPublisher {
   const ClusterSettings settings_;
   const RedisEndpoint endpoint_;
   const std::string streamKey_;
+  const std::string run_;
   RedisHealth& health_;
   ClusterStatus& status_;
   RedisConnection redis_;

@@ -17,7 +17,7 @@ class ClusterTrackerTest : public TrackerTest {
   void SetUp() override {
     TrackerTest::SetUp();
     start();
-    tracker().setAcceptedAnnounceHook([this](const BDict& announce) {
+    tracker().setAcceptedAnnounceHook([this](BDict&& announce) {
       published_.push_back(encodeClusterRecord(announce, "a", "run-a"));
     });
   }

@@ -102,6 +102,8 @@ int runServer() {
     return withMetrics(std::move(service), *built);
   });
   settings.server = server;
+  // A server that could not listen has requested the stop already: its one step ends the loop.
+  const bool served = server->listened();
 #ifdef OSTREL_WITH_UDP
   // The UDP tracker protocol on the HTTP port (udp_port); its requests are answered between
   // the server's steps, which its batches wake.
@@ -121,7 +123,9 @@ int runServer() {
   delete server;
   closeLogFiles();
   platform::stopSocketLayer();
-  return 0;
+  // A tracker that never listened has failed, whatever stopped it: a service manager or a
+  // script must not take that for an orderly stop.
+  return served ? 0 : 1;
 }
 
 }  // namespace ostrel

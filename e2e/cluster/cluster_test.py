@@ -6,7 +6,8 @@ persistence. Each case starts its own Redis and three instances (A, B, C), all n
 cluster_redis:
 
   propagation  an announce at one instance is in the other two's scrape within a second, for
-               each of the three, and a completed event counts once in every instance's scrape
+               each of the three, over HTTP and over UDP, and a completed event counts once in
+               every instance's scrape
   swarm        aria2 seeds through A, libtorrent leeches through B; the copy is byte-identical
   redis-loss   under a steady announce load Redis is killed: every reply stays a tracker reply,
                each instance logs the loss once; announces made meanwhile reach the others
@@ -23,6 +24,8 @@ import argparse
 import os
 import shutil
 import signal
+import socket
+import struct
 import subprocess
 import sys
 import tempfile
@@ -81,6 +84,24 @@ def announce(instance, info_hash, peer_id, port, left=0, event=None, timeout=5):
     url = "http://127.0.0.1:%d/announce?%s" % (instance.port, urllib.parse.urlencode(query))
     with urllib.request.urlopen(url, timeout=timeout) as reply:
         return bdecode(reply.read())
+
+
+def udp_announce(instance, info_hash, peer_id, port):
+    """A UDP tracker announce (connect, then announce) to the instance's port; the interval."""
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.settimeout(2)
+        address = ("127.0.0.1", instance.port)
+        s.sendto(struct.pack(">QII", 0x41727101980, 0, 1), address)
+        action, _, connection = struct.unpack(">IIQ", s.recv(2048)[:16])
+        if action != 0:
+            raise Failure("UDP connect refused by the instance on %d" % instance.port)
+        s.sendto(struct.pack(">QII20s20sQQQIIIiH", connection, 1, 2, info_hash, peer_id, 0, 0, 0,
+                             2, 0, 0, -1, port), address)
+        reply = s.recv(2048)
+        action, _, interval = struct.unpack(">III", reply[:12])
+        if action != 1:
+            raise Failure("UDP announce refused: %r" % reply)
+        return interval
 
 
 def scrape(instance, info_hash=None):
@@ -187,6 +208,13 @@ def case_propagation(cluster):
                      "%s's announce in %s's scrape" % (source, other), interval=0.02)
         check(True, "an announce at %s is in the others' scrape after %.3f s"
               % (source, time.monotonic() - started))
+    # Over UDP: the instance publishes what it accepts whichever way it came.
+    info_hash = torrent("udp")
+    udp_announce(cluster["A"], info_hash, peer("u1"), 7001)
+    for other in "BC":
+        wait_for(lambda: peers_in(cluster[other], info_hash) == 1, 1.0,
+                 "A's UDP announce in %s's scrape" % other, interval=0.02)
+    check(True, "a UDP announce at A is in the others' scrape")
     info_hash = torrent("done")
     announce(cluster["A"], info_hash, peer("d1"), 6990, event="completed")
     announce(cluster["B"], info_hash, peer("d2"), 6991, event="completed")

@@ -28,7 +28,7 @@ void Tracker::serveScrape(HttpResponse& response, const BDict& params) {
     entry.setItem("complete", BInt(figures.seeders + figures.narrowSeeders));
     entry.setItem("incomplete", BInt(figures.leechers + figures.narrowLeechers));
     if (allowedTorrents_) {
-      const BList* torrentEntry = allowedTorrents_->getList(infoHash);
+      const BList* torrentEntry = allowedTorrents_->getList(primaryHashOf(infoHash));
       if (torrentEntry != nullptr && torrentEntry->size() >= 6) {
         entry.setItem("name", BString((*torrentEntry)[1].toString()));
       }

@@ -123,7 +123,7 @@ void Tracker::applyConfig() {
   accounts.guestAccess = settings_.guestAccess;
   accounts_.configure(accounts);
   if (settings_.allowedDir.empty()) {
-    allowedTorrents_.reset();
+    clearAllowedTorrents(false);
   } else if (!allowedTorrents_) {
     allowedTorrents_.emplace();
   }

@@ -76,7 +76,51 @@ void readV1Part(const BDict& info, bool skipPadding, std::int64_t& size, std::in
   }
 }
 
+void listFileTree(const BDict& directory, int depth, const std::string& prefix,
+                  std::vector<TorrentContentFile>& out) {
+  if (depth > kMaxFileTreeDepth) return;
+  for (std::size_t i = 0; i < directory.size(); ++i) {
+    const BDict* node = directory.valueAt(i).asDict();
+    if (node == nullptr) continue;
+    const std::string_view key = directory.keyAt(i);
+    if (key.empty()) {
+      if (prefix.empty()) continue;
+      TorrentContentFile file{prefix};
+      file.hasLength = node->getInteger("length", file.length);
+      out.push_back(std::move(file));
+      continue;
+    }
+    std::string path = prefix;
+    if (!path.empty()) path += '/';
+    path += key;
+    listFileTree(*node, depth + 1, path, out);
+  }
+}
+
 }  // namespace
+
+std::vector<TorrentContentFile> contentsOf(const BDict& info) {
+  std::vector<TorrentContentFile> out;
+  if (const BList* files = info.getList("files")) {
+    const bool hybrid = declaresV2(info);
+    for (const BValue& file : *files) {
+      const BDict* fileDict = file.asDict();
+      const BList* parts = fileDict == nullptr ? nullptr : fileDict->getList("path");
+      if (parts == nullptr || (hybrid && isPaddingFile(*fileDict))) continue;
+      TorrentContentFile entry;
+      for (std::size_t p = 0; p < parts->size(); ++p) {
+        if (p > 0) entry.path += '/';
+        entry.path += (*parts)[p].toString();
+      }
+      if (entry.path.empty()) continue;
+      entry.hasLength = fileDict->getInteger("length", entry.length);
+      out.push_back(std::move(entry));
+    }
+  } else if (const BDict* tree = info.getDict("file tree"); tree != nullptr && declaresV2(info)) {
+    listFileTree(*tree, 0, std::string(), out);
+  }
+  return out;
+}
 
 std::string TorrentInfo::primaryHash() const {
   return kind == TorrentKind::kV2 ? truncatedHash(v2Hash) : v1Hash;

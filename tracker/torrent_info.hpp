@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bencode/bvalue.hpp"
 
@@ -50,6 +51,19 @@ struct TorrentInfo {
 // without an integer length adds nothing to the size); for a hybrid the same but without its
 // padding files (attribute "p"); for a v2 torrent the files of the file tree.
 bool readTorrentInfo(const BDict& info, TorrentInfo& out);
+
+// One file of a torrent's contents: its path with "/" between the parts.
+struct TorrentContentFile {
+  std::string path;
+  bool hasLength = false;  // the entry holds an integer length
+  std::int64_t length = 0;
+};
+
+// The files of a multi-file torrent as the statistics page lists them: the "files" entries
+// with a path list (of a hybrid without its padding files), or for a v2 torrent the files of
+// its file tree in key order. Empty when there is neither; paths that come out empty are left
+// out.
+std::vector<TorrentContentFile> contentsOf(const BDict& info);
 
 // The first 20 bytes of a SHA-256 digest: the v2 info hash as announces and scrapes carry it.
 std::string truncatedHash(std::string_view v2Hash);

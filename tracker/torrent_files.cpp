@@ -200,4 +200,49 @@ void Tracker::removeSwarm(std::string_view infoHash) {
   compact_.erase(infoHash);
 }
 
+bool Tracker::isSecondHash(std::string_view infoHash) const {
+  return primaryOfSecond_.find(infoHash) != primaryOfSecond_.end() ||
+         restoredSecond_.find(infoHash) != restoredSecond_.end();
+}
+
+void Tracker::moveSecondHashesOut(BDict& file, std::string_view key,
+                                  std::string_view newKey) const {
+  BDict* table = file.getDict(key);
+  if (table == nullptr || (primaryOfSecond_.empty() && restoredSecond_.empty())) return;
+  BDict moved;
+  for (std::size_t i = table->size(); i-- > 0;) {
+    if (!isSecondHash(table->keyAt(i))) continue;
+    const std::string hash(table->keyAt(i));
+    moved.setItem(hash, table->takeItem(hash));
+  }
+  if (!moved.isEmpty()) file.setItem(newKey, std::move(moved));
+}
+
+void Tracker::moveSecondHashesIn(BDict& file, std::string_view key, std::string_view newKey,
+                                 bool restored) {
+  if (file.getDict(newKey) == nullptr) {
+    if (file.getItem(newKey) != nullptr) file.delItem(newKey);
+    return;
+  }
+  BValue movedValue = file.takeItem(newKey);
+  BDict& moved = *movedValue.asDict();
+  if (file.getDict(key) == nullptr) file.setItem(key, BDict());
+  BDict& table = *file.getDict(key);
+  for (std::size_t i = 0; i < moved.size(); ++i) {
+    const std::string hash(moved.keyAt(i));
+    if (restored) restoredSecond_[hash] = true;
+    // An entry under the older key as well (written by an older reader) stays as it is.
+    if (table.getItem(hash) == nullptr) table.setItem(hash, std::move(moved.valueAt(i)));
+  }
+}
+
+bool Tracker::writeStateDict(BDict& file, const std::string& path, bool peers) {
+  if (peers) moveSecondHashesOut(file, "peers", "peers2");
+  moveSecondHashesOut(file, "completed", "completed2");
+  const bool written = encodeToFile(file, path);
+  if (peers) moveSecondHashesIn(file, "peers", "peers2", false);
+  moveSecondHashesIn(file, "completed", "completed2", false);
+  return written;
+}
+
 }  // namespace ostrel

@@ -102,6 +102,8 @@ Tracker::Tracker(Clock clock) : clock_(clock ? std::move(clock) : Clock(uptime))
   if (globalTorrents_) accounts_.enterGlobalTorrents(&*globalTorrents_);
   if (settings_.countUniquePeers) countUniquePeers();
   if (!settings_.allowedDir.empty()) parseAllowedDir();
+  // From here on the scans alone tell which hashes are a hybrid's second ones.
+  restoredSecond_.clear();
   createLink();
   accounts_.loadBans();
 }

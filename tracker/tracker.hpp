@@ -229,6 +229,16 @@ class Tracker {
   void clearAllowedTorrents(bool keep);
   // Removes one swarm of the peer table with what is kept beside it.
   void removeSwarm(std::string_view infoHash);
+  // The state files keep what a hybrid's second hash adds under keys of their own ("peers2",
+  // "completed2" beside "peers", "completed"), so that readers of the older layout see one
+  // torrent. Out: moves the second hashes' entries of file[key] to file[newKey] (made only
+  // when there is one); In: moves them back, as loading and the end of a write do.
+  void moveSecondHashesOut(BDict& file, std::string_view key, std::string_view newKey) const;
+  void moveSecondHashesIn(BDict& file, std::string_view key, std::string_view newKey,
+                          bool restored);
+  bool isSecondHash(std::string_view infoHash) const;
+  // Encodes `file` into `path` with the second hashes' entries under their own keys.
+  bool writeStateDict(BDict& file, const std::string& path, bool peers);
   void updatePeer(const BDict& params, std::string_view peerId, std::string_view infoHash,
                   std::string_view event, std::string_view clientAddress, bool remote);
   void removeDeadTorrents();
@@ -252,6 +262,8 @@ class Tracker {
   // allowedTorrents_.
   std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> primaryOfSecond_;
   std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> secondOfPrimary_;
+  // The second hashes the state files held at start-up, until the first scan has listed them.
+  std::unordered_map<std::string, bool, TextHash, std::equal_to<>> restoredSecond_;
   BDict stateDict_;                 // the peer state file: "peers", legacy "completed"
   std::optional<BDict> statsDict_;  // the statistics file: "completed"
   bool legacyCompleted_ = false;    // the completed counts live in stateDict_

@@ -219,5 +219,78 @@ TEST_F(TorrentKindsTest, HybridSwarmsAreScrapedApartAndRemovedTogether) {
   EXPECT_FALSE(refused(primaryOf(kKindRows[0]), hashOf('a')));
 }
 
+TEST_F(TorrentKindsTest, StateFilesKeepTheSecondHashApartAndBringItBack) {
+  const KindRow& hybrid = kKindRows[3];
+  const KindRow& v2 = kKindRows[5];
+  start({{"allowed_dir", allowedDir({hybrid.file, v2.file, "v1-single.torrent"})}});
+  const std::string primary = primaryOf(hybrid);
+  const std::string second = secondOf(hybrid);
+  const std::string v2Only = primaryOf(v2);
+  get(announce(primary, hashOf('a'), "&event=completed", "0"));
+  get(announce(second, hashOf('b'), "&event=completed", "0"));
+  get(announce(second, hashOf('c')));
+  get(announce(v2Only, hashOf('d')));
+  tracker().saveState();
+
+  // The v1 layout for the hybrid's primary hash and the v2 torrent's own; the second hash
+  // under the new keys.
+  const BDict state = loadDictFile(file("dstate.vorn"));
+  const BDict stats = loadDictFile(file("stats.vorn"));
+  EXPECT_EQ(state.getDict("peers")->size(), 2u);
+  EXPECT_NE(state.getDict("peers")->getItem(primary), nullptr);
+  EXPECT_NE(state.getDict("peers")->getItem(v2Only), nullptr);
+  ASSERT_NE(state.getDict("peers2"), nullptr);
+  EXPECT_EQ(state.getDict("peers2")->size(), 1u);
+  EXPECT_EQ(state.getDict("peers2")->getDict(second)->size(), 2u);
+  EXPECT_EQ(encode(*stats.getDict("completed")), "d20:" + primary + "i1ee");
+  ASSERT_NE(stats.getDict("completed2"), nullptr);
+  EXPECT_EQ(encode(*stats.getDict("completed2")), "d20:" + second + "i1ee");
+  // The live tables are whole again after the write.
+  EXPECT_NE(tracker().peers().getItem(second), nullptr);
+  EXPECT_EQ(tracker().completed()->getItem("completed2"), nullptr);
+
+  // The XML dump: one element for the hybrid, its second swarm in "peers2".
+  const std::string xml = tracker().xmlDump();
+  EXPECT_EQ(xml.find("<torrent hash=\"" + hexOf(second)), std::string::npos);
+  EXPECT_NE(xml.find("<torrent hash=\"" + hexOf(primary) +
+                     "\" filename=\"hybrid-multi.torrent\" name=\"set\""),
+            std::string::npos);
+  EXPECT_NE(xml.find("files=\"3\" completed=\"1\" hash2=\"" + hexOf(second) +
+                     "\" completed2=\"1\">\n<peers>\n<peer id=\"" + hexOf(hashOf('a'))),
+            std::string::npos);
+  EXPECT_NE(xml.find("</peers>\n<peers2>\n<peer id=\"" + hexOf(hashOf('b'))), std::string::npos);
+  EXPECT_NE(xml.find("<torrent hash=\"" + hexOf(v2Only) + "\" filename=\"v2-multi.torrent\""),
+            std::string::npos);
+
+  // A restart reads the swarms back under both hashes.
+  restart();
+  EXPECT_EQ(tracker().peers().getDict(second)->size(), 2u);
+  EXPECT_EQ(tracker().peers().getItem("peers2"), nullptr);
+  std::int64_t count = 0;
+  EXPECT_TRUE(tracker().completed()->getInteger(second, count));
+  EXPECT_EQ(count, 1);
+  EXPECT_EQ(tracker().torrentFigures(primary).seeders, 2);
+  tracker().saveState();
+  const BDict again = loadDictFile(file("dstate.vorn"));
+  EXPECT_EQ(again.getDict("peers")->size(), 2u);
+  EXPECT_EQ(again.getDict("peers2")->getDict(second)->size(), 2u);
+}
+
+TEST_F(TorrentKindsTest, SecondHashesOfAStateFileAreKeptUntilTheScanListsThem) {
+  // A state file of the new layout read by a tracker whose allowed directory lacks the
+  // torrent: the swarm is an ordinary one from then on, back in "peers".
+  const std::string second = secondOf(kKindRows[3]);
+  BDict state;
+  state.setItem("peers", BDict());
+  state.ensureDict("peers2").ensureDict(second);
+  ASSERT_TRUE(encodeToFile(state, file("dstate.vorn")));
+  start();
+  EXPECT_NE(tracker().peers().getItem(second), nullptr);
+  tracker().saveState();
+  const BDict saved = loadDictFile(file("dstate.vorn"));
+  EXPECT_NE(saved.getDict("peers")->getItem(second), nullptr);
+  EXPECT_EQ(saved.getItem("peers2"), nullptr);
+}
+
 }  // namespace
 }  // namespace ostrel::testing

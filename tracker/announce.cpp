@@ -122,7 +122,8 @@ void Tracker::serveAnnounce(HttpResponse& response, std::string_view requestAddr
     compact = settings_.enableCompactMode;
   }
 
-  if (link_ && (!globalTorrents_ || globalTorrents_->getItem(infoHash) != nullptr)) {
+  // A hybrid torrent is marked global under its primary hash; both its swarms are shared.
+  if (link_ && (!globalTorrents_ || globalTorrents_->getItem(primaryHashOf(infoHash)) != nullptr)) {
     BDict forwarded;
     forwarded.setItem("info_hash", BString(infoHash));
     forwarded.setItem("ip", BString(clientAddress));

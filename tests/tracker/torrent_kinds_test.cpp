@@ -6,6 +6,7 @@
 
 #include "tests/tracker/tracker_fixture.hpp"
 #include "tracker/torrent_info.hpp"
+#include "tracker/tracker_link.hpp"
 #include "util/text_codec.hpp"
 
 namespace ostrel::testing {
@@ -290,6 +291,35 @@ TEST_F(TorrentKindsTest, SecondHashesOfAStateFileAreKeptUntilTheScanListsThem) {
   const BDict saved = loadDictFile(file("dstate.vorn"));
   EXPECT_NE(saved.getDict("peers")->getItem(second), nullptr);
   EXPECT_EQ(saved.getItem("peers2"), nullptr);
+}
+
+// Keeps the announces the tracker hands to its link.
+class RecordingLink final : public TrackerLink {
+ public:
+  explicit RecordingLink(std::vector<std::string>& sent) : sent_(sent) {}
+  void sendAnnounce(const std::string& encodedAnnounce) override {
+    sent_.push_back(encodedAnnounce);
+  }
+  void update() override {}
+
+ private:
+  std::vector<std::string>& sent_;
+};
+
+TEST_F(TorrentKindsTest, GlobalHybridSharesBothSwarmsOverTheLink) {
+  const KindRow& hybrid = kKindRows[3];
+  start({{"allowed_dir", allowedDir({hybrid.file, "v1-single.torrent"})}});
+  std::vector<std::string> sent;
+  tracker().setLink(std::make_unique<RecordingLink>(sent));
+  // The global flag (2) is set under the primary hash, as the statistics page's edit does.
+  ASSERT_TRUE(tracker().accounts().setTagInfo(primaryOf(hybrid), "", "", "", "", 2,
+                                              tracker().globalTorrents()));
+  get(announce(primaryOf(hybrid), hashOf('a')));
+  get(announce(secondOf(hybrid), hashOf('b')));
+  get(announce(primaryOf(kKindRows[0]), hashOf('c')));
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_NE(sent[0].find(primaryOf(hybrid)), std::string::npos);
+  EXPECT_NE(sent[1].find(secondOf(hybrid)), std::string::npos);
 }
 
 }  // namespace

@@ -130,17 +130,21 @@ bool Tracker::isAllowedHash(std::string_view infoHash) const {
 }
 
 std::string_view Tracker::primaryHashOf(std::string_view infoHash) const {
+  // Most trackers list no hybrid: the index page asks this for every row.
+  if (primaryOfSecond_.empty()) return infoHash;
   const auto found = primaryOfSecond_.find(infoHash);
   return found == primaryOfSecond_.end() ? infoHash : std::string_view(found->second);
 }
 
 std::string_view Tracker::secondHashOf(std::string_view primaryHash) const {
+  if (secondOfPrimary_.empty()) return {};
   const auto found = secondOfPrimary_.find(primaryHash);
   return found == secondOfPrimary_.end() ? std::string_view() : std::string_view(found->second);
 }
 
-PeerFigures Tracker::torrentFigures(std::string_view primaryHash) {
-  PeerFigures sum = figures_.of(primaryHash, peers().getItem(primaryHash));
+PeerFigures Tracker::torrentFigures(std::string_view primaryHash, const BValue* swarm) {
+  PeerFigures sum =
+      figures_.of(primaryHash, swarm != nullptr ? swarm : peers().getItem(primaryHash));
   const std::string_view second = secondHashOf(primaryHash);
   if (second.empty()) return sum;
   const PeerFigures more = figures_.of(second, peers().getItem(second));
@@ -200,21 +204,19 @@ void Tracker::removeSwarm(std::string_view infoHash) {
   compact_.erase(infoHash);
 }
 
-bool Tracker::isSecondHash(std::string_view infoHash) const {
-  return primaryOfSecond_.find(infoHash) != primaryOfSecond_.end() ||
-         restoredSecond_.find(infoHash) != restoredSecond_.end();
-}
-
 void Tracker::moveSecondHashesOut(BDict& file, std::string_view key,
                                   std::string_view newKey) const {
   BDict* table = file.getDict(key);
-  if (table == nullptr || (primaryOfSecond_.empty() && restoredSecond_.empty())) return;
+  if (table == nullptr) return;
+  // Looked up by the few second hashes, not by walking the whole table.
   BDict moved;
-  for (std::size_t i = table->size(); i-- > 0;) {
-    if (!isSecondHash(table->keyAt(i))) continue;
-    const std::string hash(table->keyAt(i));
-    moved.setItem(hash, table->takeItem(hash));
-  }
+  const auto take = [&](const std::string& hash) {
+    if (table->getItem(hash) != nullptr && moved.getItem(hash) == nullptr) {
+      moved.setItem(hash, table->takeItem(hash));
+    }
+  };
+  for (const auto& entry : primaryOfSecond_) take(entry.first);
+  for (const auto& entry : restoredSecond_) take(entry.first);
   if (!moved.isEmpty()) file.setItem(newKey, std::move(moved));
 }
 

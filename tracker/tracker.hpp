@@ -198,8 +198,10 @@ class Tracker {
   // is no second hash); secondHashOf the second hash of a primary one, or empty.
   std::string_view primaryHashOf(std::string_view infoHash) const;
   std::string_view secondHashOf(std::string_view primaryHash) const;
-  // The figures of a torrent by its primary hash: a hybrid's two swarms summed.
-  PeerFigures torrentFigures(std::string_view primaryHash);
+  // The figures of a torrent by its primary hash: a hybrid's two swarms summed. `swarm` is
+  // the primary hash's value in the peer table when the caller has it at hand (else it is
+  // looked up).
+  PeerFigures torrentFigures(std::string_view primaryHash, const BValue* swarm = nullptr);
   BDict* globalTorrents() { return globalTorrents_ ? &*globalTorrents_ : nullptr; }
   BDict* clients() { return clients_ ? &*clients_ : nullptr; }
   const std::string& headerText() const { return headerText_; }
@@ -236,7 +238,6 @@ class Tracker {
   void moveSecondHashesOut(BDict& file, std::string_view key, std::string_view newKey) const;
   void moveSecondHashesIn(BDict& file, std::string_view key, std::string_view newKey,
                           bool restored);
-  bool isSecondHash(std::string_view infoHash) const;
   // Encodes `file` into `path` with the second hashes' entries under their own keys.
   bool writeStateDict(BDict& file, const std::string& path, bool peers);
   void updatePeer(const BDict& params, std::string_view peerId, std::string_view infoHash,

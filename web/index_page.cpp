@@ -26,6 +26,7 @@ namespace {
 // while the page is built.
 struct TorrentRow {
   std::string_view infoHash;
+  const BValue* peers = nullptr;  // the torrent's entry in the peer table (its primary hash's)
   std::string_view name = "unknown";
   std::int32_t seeders = 0;
   std::int32_t leechers = 0;
@@ -201,7 +202,7 @@ std::int64_t transferredOf(std::int64_t completed, std::int64_t size) {
 // figures, and a walk over the records only for the minimum and maximum, when they are shown.
 // A hybrid torrent's row counts the peers of both its hashes.
 void countPeers(const IndexContext& page, TorrentRow& row) {
-  const PeerFigures figures = page.tracker.torrentFigures(row.infoHash);
+  const PeerFigures figures = page.tracker.torrentFigures(row.infoHash, row.peers);
   row.seeders = figures.seeders;
   row.leechers = figures.leechers;
   if (page.settings.showAverageLeft) {
@@ -210,8 +211,11 @@ void countPeers(const IndexContext& page, TorrentRow& row) {
   }
   if (row.leechers == 0 || (!page.columns.min && !page.columns.max)) return;
   bool first = true;
-  for (const std::string_view hash : {row.infoHash, page.tracker.secondHashOf(row.infoHash)}) {
-    const BDict* records = hash.empty() ? nullptr : page.tracker.peers().getDict(hash);
+  const std::string_view second = page.tracker.secondHashOf(row.infoHash);
+  const BDict* own =
+      row.peers != nullptr ? row.peers->asDict() : page.tracker.peers().getDict(row.infoHash);
+  const BDict* more = second.empty() ? nullptr : page.tracker.peers().getDict(second);
+  for (const BDict* records : {own, more}) {
     if (records == nullptr) continue;
     std::size_t hint = BDict::kNoHint;  // records share their keys: "left" is mostly at one place
     for (std::size_t p = 0; p < records->size(); ++p) {
@@ -519,7 +523,10 @@ std::vector<RowKey> matchingRows(const IndexContext& page, RowOrder order) {
     if (search && !containsLowered(name, query.lowerSearch)) continue;
     RowKey key;
     key.index = static_cast<std::uint32_t>(t);
-    const auto figures = [&] { return tracker.torrentFigures(infoHash); };
+    const auto figures = [&] {
+      return tracker.torrentFigures(infoHash,
+                                    infoHash == tableKey ? &torrents.valueAt(t) : nullptr);
+    };
     const auto completedCount = [&]() -> std::int64_t {
       std::int64_t count = 0;
       completedOf(tracker, infoHash, count);
@@ -982,7 +989,9 @@ void appendTable(const IndexContext& page, const std::vector<RowKey>& keys) {
                    : count;
   for (std::size_t k = first; k < end; ++k) {
     TorrentRow row;
-    row.infoHash = page.tracker.primaryHashOf(torrents.keyAt(keys[k].index));
+    const std::string_view tableKey = torrents.keyAt(keys[k].index);
+    row.infoHash = page.tracker.primaryHashOf(tableKey);
+    row.peers = row.infoHash == tableKey ? &torrents.valueAt(keys[k].index) : nullptr;
     row.trackerBaseUrl = forcedBaseUrl;
     readDetails(page, row);
     countPeers(page, row);

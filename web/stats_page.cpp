@@ -448,10 +448,10 @@ void appendPeers(const StatsContext& page) {
   const std::string_view second = page.tracker.secondHashOf(page.infoHash);
   const BDict* more = second.empty() ? nullptr : page.tracker.peers().getDict(second);
   if (records == nullptr && more == nullptr) return;
-  std::vector<PeerRow> rows;
-  for (const BDict* swarm : {records, more}) {
-    if (swarm == nullptr) continue;
-    std::vector<PeerRow> part = buildPeerRows(page, *swarm);
+  std::vector<PeerRow> rows =
+      records == nullptr ? std::vector<PeerRow>() : buildPeerRows(page, *records);
+  if (more != nullptr) {
+    std::vector<PeerRow> part = buildPeerRows(page, *more);
     rows.insert(rows.end(), std::make_move_iterator(part.begin()),
                 std::make_move_iterator(part.end()));
   }

@@ -1,6 +1,7 @@
 #include "net/http_server.hpp"
 
 #include <algorithm>
+#include <string>
 #include <thread>
 
 #include "config/config.hpp"
@@ -43,12 +44,16 @@ HttpServer::HttpServer(const HandlerFactory& makeTracker) {
     logMessage("server error - trusted_proxies: not an address or range (%s)\n", entry.c_str());
   }
 
+  // A bad address or port leaves the server without a socket: one bound to another address or
+  // port than the configured one would take clients that were never meant to reach it.
   platform::Ipv4Endpoint endpoint;
+  bool usable = true;
   if (!bindAddress_.empty()) {
     logDebug("server - binding to %s\n", bindAddress_.c_str());
     if (!platform::parseIpv4(bindAddress_, endpoint.address)) {
       logMessage("server error - unable to bind to %s\n", bindAddress_.c_str());
       requestStop();
+      usable = false;
     }
   } else {
     logDebug("server - binding to all available addresses\n");
@@ -58,38 +63,10 @@ HttpServer::HttpServer(const HandlerFactory& makeTracker) {
   if (endpoint.port == 0) {
     logMessage("server error - invalid port %d\n", configuredPort);
     requestStop();
+    usable = false;
   }
+  if (usable) openListeningSocket(endpoint);
 
-  int protocol = 0;
-  if (!platform::tcpProtocolNumber(protocol)) {
-    logMessage("server error - unable to get tcp protocol entry (%s)\n", systemErrorText().c_str());
-    requestStop();
-  } else {
-    listenSocket_ = platform::openStreamSocket(protocol);
-    if (listenSocket_ == platform::kInvalidSocket) {
-      logMessage("server error - unable to allocate socket (%s)\n", systemErrorText().c_str());
-      requestStop();
-    } else {
-      platform::setReuseAddress(listenSocket_);
-      // Accepting after a readiness report must not block when the client is already gone.
-      platform::setNonBlocking(listenSocket_);
-      bool listening = false;
-      if (!platform::bindSocket(listenSocket_, endpoint)) {
-        logMessage("server error - unable to bind socket (%s)\n", systemErrorText().c_str());
-        requestStop();
-      } else if (!platform::listenSocket(listenSocket_, kListenBacklog)) {
-        logMessage("server error - unable to listen (%s)\n", systemErrorText().c_str());
-        requestStop();
-      } else {
-        listening = true;
-      }
-      if (!listening) {
-        // A socket that does not listen is no socket to accept on in the one step that runs.
-        platform::closeSocket(listenSocket_);
-        listenSocket_ = platform::kInvalidSocket;
-      }
-    }
-  }
   // Without an I/O thread every accepted client is turned away (logged at accept).
   for (std::size_t i = 0; i < ioLoopCount(); ++i) {
     auto loop = std::make_unique<IoLoop>();
@@ -98,7 +75,55 @@ HttpServer::HttpServer(const HandlerFactory& makeTracker) {
   }
 
   if (makeTracker) tracker_ = makeTracker();
-  logMessage("server - start\n");
+  if (listened_) {
+    logMessage("server - start\n");
+    logListening();
+  } else {
+    logMessage("server - not serving (no listening socket), stopping\n");
+  }
+}
+
+void HttpServer::openListeningSocket(const platform::Ipv4Endpoint& endpoint) {
+  int protocol = 0;
+  if (!platform::tcpProtocolNumber(protocol)) {
+    logMessage("server error - unable to get tcp protocol entry (%s)\n", systemErrorText().c_str());
+    requestStop();
+    return;
+  }
+  listenSocket_ = platform::openStreamSocket(protocol);
+  if (listenSocket_ == platform::kInvalidSocket) {
+    logMessage("server error - unable to allocate socket (%s)\n", systemErrorText().c_str());
+    requestStop();
+    return;
+  }
+  platform::setReuseAddress(listenSocket_);
+  // Accepting after a readiness report must not block when the client is already gone.
+  platform::setNonBlocking(listenSocket_);
+  if (!platform::bindSocket(listenSocket_, endpoint)) {
+    logMessage("server error - unable to bind socket (%s)\n", systemErrorText().c_str());
+    requestStop();
+  } else if (!platform::listenSocket(listenSocket_, kListenBacklog)) {
+    logMessage("server error - unable to listen (%s)\n", systemErrorText().c_str());
+    requestStop();
+  } else {
+    listened_ = true;
+    return;
+  }
+  // A socket that does not listen is no socket to accept on in the one step that runs.
+  platform::closeSocket(listenSocket_);
+  listenSocket_ = platform::kInvalidSocket;
+}
+
+void HttpServer::logListening() const {
+  platform::Ipv4Endpoint bound;
+  if (!platform::localEndpoint(listenSocket_, bound)) return;
+  const std::string address = platform::ipv4Text(bound.address);
+  // Bound to every address, the server cannot tell under which name its clients reach it.
+  const std::string host = bound.address == 0 ? std::string("<host>") : address;
+  const unsigned port = bound.port;
+  logMessage(
+      "server - listening on %s:%u (announce: http://%s:%u/announce, web site: http://%s:%u/)\n",
+      address.c_str(), port, host.c_str(), port, host.c_str(), port);
 }
 
 HttpServer::~HttpServer() {
@@ -144,11 +169,12 @@ bool HttpServer::update(bool wait) {
   }
   // At the connection limit further clients wait in the listen backlog; the step still wakes
   // at once when a connection changes state.
-  platform::SocketHandle handles[1 + kMaxIoLoops];
-  bool readable[1 + kMaxIoLoops] = {};
+  platform::SocketHandle handles[1 + kMaxIoLoops + kMaxWatched];
+  bool readable[1 + kMaxIoLoops + kMaxWatched] = {};
   handles[0] = mayAccept ? listenSocket_ : platform::kInvalidSocket;
   for (std::size_t i = 0; i < loops_.size(); ++i) handles[1 + i] = loops_[i]->readyHandle();
-  const int count = static_cast<int>(1 + loops_.size());
+  for (std::size_t i = 0; i < watched_.size(); ++i) handles[1 + loops_.size() + i] = watched_[i];
+  const int count = static_cast<int>(1 + loops_.size() + watched_.size());
   const int result = platform::waitReadable(handles, readable, count, timeout);
   for (std::size_t i = 0; i < loops_.size(); ++i) loops_[i]->endMainWait(readable[1 + i]);
   if (result < 0) {
@@ -160,6 +186,12 @@ bool HttpServer::update(bool wait) {
   serveReady();
   if (tracker_) tracker_->update();
   return isStopping();
+}
+
+bool HttpServer::watchReadable(platform::SocketHandle handle) {
+  if (watched_.size() >= kMaxWatched) return false;
+  watched_.push_back(handle);
+  return true;
 }
 
 bool HttpServer::acceptOne() {

@@ -24,7 +24,8 @@ class HttpServer {
 
   // Reads socket_timeout, bind, vorn_compression_level, trusted_proxies and port from config(),
   // opens the listening socket and then builds the tracker with `makeTracker`, also when the socket
-  // could not be opened. Set-up failures are logged and request the stop.
+  // could not be opened. Set-up failures are logged and request the stop. Logs "server - start"
+  // and where it listens once it does, and that it does not serve when it could not listen.
   explicit HttpServer(const HandlerFactory& makeTracker);
   // The orderly shutdown: stops listening, lets built responses go out, waits up to 60 seconds
   // for busy clients and destroys the tracker.
@@ -37,6 +38,11 @@ class HttpServer {
   // request arrived, reaps the finished ones and gives the tracker its turn. May be called
   // again from within the tracker (with `wait` false). Returns the stop request.
   bool update(bool wait);
+
+  // Also ends a step's wait when `handle` becomes readable (a wake-up event of another front
+  // end, which its owner clears); at most kMaxWatched of them.
+  static constexpr std::size_t kMaxWatched = 2;
+  bool watchReadable(platform::SocketHandle handle);
 
   void requestStop();
   bool isStopping() const;
@@ -51,8 +57,15 @@ class HttpServer {
   int compressionLevel() const { return compressionLevel_; }
   // The port the listening socket is bound to; 0 when there is none.
   std::uint16_t listeningPort() const;
+  // True when construction opened the listening socket, also after the shutdown closed it;
+  // false when a set-up failure left the server without one, so that it never served.
+  bool listened() const { return listened_; }
 
  private:
+  // Opens, binds and listens; a failure is logged, requests the stop and leaves no socket.
+  void openListeningSocket(const platform::Ipv4Endpoint& endpoint);
+  // "server - listening on <address>:<port>" with the URLs of the announce path and the site.
+  void logListening() const;
   bool acceptOne();
   void serveReady();
   void reap(HttpConnection* connection);
@@ -69,9 +82,11 @@ class HttpServer {
   int compressionLevel_ = 5;
   AddressSet trustedProxies_;  // trusted_proxies: whose forwarding headers name the client
   platform::SocketHandle listenSocket_ = platform::kInvalidSocket;
+  bool listened_ = false;
   // The I/O loops; each connection stays with the one it was given at accept.
   std::vector<std::unique_ptr<IoLoop>> loops_;
   std::size_t nextLoop_ = 0;
+  std::vector<platform::SocketHandle> watched_;  // see watchReadable
   bool shuttingDown_ = false;
   bool acceptedLastStep_ = false;  // the previous step accepted a client
   std::unique_ptr<RequestHandler> tracker_;

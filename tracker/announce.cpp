@@ -82,7 +82,7 @@ void Tracker::serveAnnounce(HttpResponse& response, std::string_view requestAddr
   const std::string infoHashText = infoHashValue->isString() ? "" : infoHashValue->toString();
   const std::string_view infoHash =
       infoHashValue->isString() ? infoHashValue->bytes() : std::string_view(infoHashText);
-  if (allowedTorrents_ && allowedTorrents_->getItem(infoHash) == nullptr) {
+  if (!isAllowedHash(infoHash)) {
     return setFailure(response, "requested download is not authorized for use with this tracker");
   }
   ++counters_.announces;
@@ -122,7 +122,9 @@ void Tracker::serveAnnounce(HttpResponse& response, std::string_view requestAddr
     compact = settings_.enableCompactMode;
   }
 
-  const bool toLink = link_ && (!globalTorrents_ || globalTorrents_->getItem(infoHash) != nullptr);
+  // A hybrid torrent is marked global under its primary hash; both its swarms are shared.
+  const bool toLink =
+      link_ && (!globalTorrents_ || globalTorrents_->getItem(primaryHashOf(infoHash)) != nullptr);
   if (toLink || acceptedHook_) {
     BDict forwarded;
     forwarded.setItem("info_hash", BString(infoHash));
@@ -394,7 +396,7 @@ void Tracker::applyRemoteAnnounce(const BDict& announce) {
   const BValue* infoHashValue = announce.getItem("info_hash");
   if (infoHashValue == nullptr) return;
   const std::string infoHash = infoHashValue->toString();
-  if (allowedTorrents_ && allowedTorrents_->getItem(infoHash) == nullptr) return;
+  if (!isAllowedHash(infoHash)) return;
   const BValue* eventValue = announce.getItem("event");
   const std::string event = textOf(eventValue);
   if (eventValue != nullptr && !isKnownEvent(event)) return;

@@ -19,6 +19,8 @@ BDict* Tracker::completed() {
 void Tracker::loadState() {
   stateDict_ = BDict(decodeFile(settings_.dfile));
   if (stateDict_.getDict("peers") == nullptr) stateDict_.setItem("peers", BDict());
+  moveSecondHashesIn(stateDict_, "peers", "peers2", true);
+  moveSecondHashesIn(stateDict_, "completed", "completed2", true);
 
   // Restored peers count as never heard from: the first expiry pass drops every one of them that
   // has not announced again since start-up.
@@ -52,7 +54,7 @@ void Tracker::moveLegacyCompleted() {
   BValue legacy;
   if (stateDict_.getDict("completed") != nullptr) {
     legacy = stateDict_.takeItem("completed");
-    encodeToFile(stateDict_, settings_.dfile);
+    writeStateDict(stateDict_, settings_.dfile, true);
   }
   loadStats();
   if (!legacy.isNone()) statsDict_->setItem("completed", std::move(legacy));
@@ -61,14 +63,17 @@ void Tracker::moveLegacyCompleted() {
 
 bool Tracker::loadStats() {
   if (settings_.statsFile.empty()) return false;
-  if (!statsDict_) statsDict_.emplace(loadDictFile(settings_.statsFile));
+  if (!statsDict_) {
+    statsDict_.emplace(loadDictFile(settings_.statsFile));
+    moveSecondHashesIn(*statsDict_, "completed", "completed2", true);
+  }
   return true;
 }
 
 bool Tracker::saveStats() {
   bool written = true;
   if (statsDict_ && !settings_.statsFile.empty()) {
-    written = encodeToFile(*statsDict_, settings_.statsFile);
+    written = writeStateDict(*statsDict_, settings_.statsFile, false);
     logDebug("tracker - saving stats file (%s)\n", settings_.statsFile.c_str());
   }
   return written;
@@ -77,7 +82,7 @@ bool Tracker::saveStats() {
 void Tracker::saveState() {
   const auto started = std::chrono::steady_clock::now();
   logDebug("tracker - saving dfile (%s)\n", settings_.dfile.c_str());
-  bool written = encodeToFile(stateDict_, settings_.dfile);
+  bool written = writeStateDict(stateDict_, settings_.dfile, true);
   if (clients_ && !settings_.clientsFile.empty()) {
     logDebug("tracker - saving clients file (%s)\n", settings_.clientsFile.c_str());
     written = encodeToFile(*clients_, settings_.clientsFile) && written;

@@ -78,6 +78,8 @@ struct TrackerTimers {
   std::int64_t nextXmlDump = 0;
 };
 
+struct TorrentInfo;
+
 // The content type of a file extension (".css"), or null; extensions are compared exactly.
 const char* contentTypeOf(std::string_view extension);
 
@@ -139,9 +141,10 @@ class Tracker {
   void parseAllowedDir();
   // Adds the entry of one torrent file (a scan, or an upload just stored).
   void parseTorrentFile(const std::string& path);
-  // Deletes a torrent (the index page, the login page's own torrents): its file is archived to
-  // vorn_archive_dir when that is set, else deleted (either failure is only logged); its
-  // allowed entry, its peers and its tag entry go. Completed counts and comments stay.
+  // Deletes a torrent (the index page, the login page's own torrents) by either of its hashes:
+  // its file is archived to vorn_archive_dir when that is set, else deleted (either failure is
+  // only logged); its allowed entry, the peers of each of its hashes and its tag entry go.
+  // Completed counts and comments stay.
   void removeTorrent(std::string_view infoHash);
   // What a long scan runs between two files so that clients are served meanwhile: one pass of
   // the server without waiting. Set by the server once it exists.
@@ -206,6 +209,19 @@ class Tracker {
   std::size_t compactCacheSize(std::string_view infoHash) const;
   // The allowed torrents, or null when every info hash is accepted.
   BDict* allowedTorrents() { return allowedTorrents_ ? &*allowedTorrents_ : nullptr; }
+  // True when an announce for `infoHash` is accepted: every hash without an allowed list,
+  // else the key of an allowed entry or the second hash of a listed hybrid torrent.
+  bool isAllowedHash(std::string_view infoHash) const;
+  // A listed hybrid torrent has one entry, under its v1 hash (its primary hash), while its
+  // version 2 clients announce its v2 hash cut to 20 bytes (its second hash), a swarm of their
+  // own. primaryHashOf gives the key of the entry a hash belongs to (`infoHash` itself when it
+  // is no second hash); secondHashOf the second hash of a primary one, or empty.
+  std::string_view primaryHashOf(std::string_view infoHash) const;
+  std::string_view secondHashOf(std::string_view primaryHash) const;
+  // The figures of a torrent by its primary hash: a hybrid's two swarms summed. `swarm` is
+  // the primary hash's value in the peer table when the caller has it at hand (else it is
+  // looked up).
+  PeerFigures torrentFigures(std::string_view primaryHash, const BValue* swarm = nullptr);
   BDict* globalTorrents() { return globalTorrents_ ? &*globalTorrents_ : nullptr; }
   BDict* clients() { return clients_ ? &*clients_ : nullptr; }
   const std::string& headerText() const { return headerText_; }
@@ -229,8 +245,21 @@ class Tracker {
   // Makes the link server or link client that the configuration asks for.
   void createLink();
   void moveLegacyCompleted();
-  void addTorrentEntry(const std::string& path, const BDict& torrent, const BDict& info,
+  void addTorrentEntry(const std::string& path, const BDict& torrent, const TorrentInfo& read,
                        const std::tm& written);
+  // Empties the allowed torrents (`keep`) or drops the table, with the hybrids' hashes.
+  void clearAllowedTorrents(bool keep);
+  // Removes one swarm of the peer table with what is kept beside it.
+  void removeSwarm(std::string_view infoHash);
+  // The state files keep what a hybrid's second hash adds under keys of their own ("peers2",
+  // "completed2" beside "peers", "completed"), so that readers of the older layout see one
+  // torrent. Out: moves the second hashes' entries of file[key] to file[newKey] (made only
+  // when there is one); In: moves them back, as loading and the end of a write do.
+  void moveSecondHashesOut(BDict& file, std::string_view key, std::string_view newKey) const;
+  void moveSecondHashesIn(BDict& file, std::string_view key, std::string_view newKey,
+                          bool restored);
+  // Encodes `file` into `path` with the second hashes' entries under their own keys.
+  bool writeStateDict(BDict& file, const std::string& path, bool peers);
   void updatePeer(const BDict& params, std::string_view peerId, std::string_view infoHash,
                   std::string_view event, std::string_view clientAddress, bool remote);
   void removeDeadTorrents();
@@ -250,6 +279,12 @@ class Tracker {
   SaveRecord saveRecord_;
 
   std::optional<BDict> allowedTorrents_;
+  // The listed hybrids' hashes: second -> primary and primary -> second; kept with
+  // allowedTorrents_.
+  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> primaryOfSecond_;
+  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> secondOfPrimary_;
+  // The second hashes the state files held at start-up, until the first scan has listed them.
+  std::unordered_map<std::string, bool, TextHash, std::equal_to<>> restoredSecond_;
   BDict stateDict_;                 // the peer state file: "peers", legacy "completed"
   std::optional<BDict> statsDict_;  // the statistics file: "completed"
   bool legacyCompleted_ = false;    // the completed counts live in stateDict_

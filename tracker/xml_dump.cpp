@@ -84,15 +84,40 @@ void appendPeer(std::string& xml, std::string_view peerId, const BDict& record, 
   xml.append(" />\n");
 }
 
+// "<peers>" (or the element `name`) with the records of one swarm; nothing for a value that
+// is no dictionary.
+void appendPeerList(std::string& xml, const char* name, const BValue* swarm, std::int64_t now) {
+  const BDict* records = swarm == nullptr ? nullptr : swarm->asDict();
+  if (records == nullptr) return;
+  if (records->isEmpty()) {
+    xml.append("<").append(name).append(" />\n");
+    return;
+  }
+  xml.append("<").append(name).append(">\n");
+  for (std::size_t p = 0; p < records->size(); ++p) {
+    if (const BDict* record = records->valueAt(p).asDict()) {
+      appendPeer(xml, records->keyAt(p), *record, now);
+    }
+  }
+  xml.append("</").append(name).append(">\n");
+}
+
 }  // namespace
 
+// A hybrid torrent is one element under its primary hash; what its second hash adds is in
+// attributes and an element of their own ("hash2", "completed2", "<peers2>"), which readers of
+// the older layout pass over.
 std::string Tracker::xmlDump() {
   std::string xml = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<torrents>\n";
   BDict& torrents = peers();
   BDict* counts = completed();
   const std::int64_t time = now();
   for (std::size_t t = 0; t < torrents.size(); ++t) {
-    const std::string_view infoHash = torrents.keyAt(t);
+    const std::string_view key = torrents.keyAt(t);
+    const std::string_view infoHash = primaryHashOf(key);
+    const BValue* swarm = infoHash == key ? &torrents.valueAt(t) : torrents.getItem(infoHash);
+    // The second hash's swarm goes with its primary one, where that is in the table.
+    if (infoHash != key && swarm != nullptr) continue;
     xml.append("<torrent hash=\"").append(hashToHex(infoHash)).append("\"");
     if (allowedTorrents_) {
       const BList* entry = allowedTorrents_->getList(infoHash);
@@ -102,20 +127,16 @@ std::string Tracker::xmlDump() {
       appendAttribute(xml, "completed", count->toString());
     }
     if (const BDict* tag = accounts_.tags().getDict(infoHash)) appendTagAttributes(xml, *tag);
-    xml.append(">\n");
-    if (const BDict* records = torrents.valueAt(t).asDict()) {
-      if (records->isEmpty()) {
-        xml.append("<peers />\n");
-      } else {
-        xml.append("<peers>\n");
-        for (std::size_t p = 0; p < records->size(); ++p) {
-          if (const BDict* record = records->valueAt(p).asDict()) {
-            appendPeer(xml, records->keyAt(p), *record, time);
-          }
-        }
-        xml.append("</peers>\n");
+    const std::string_view second = secondHashOf(infoHash);
+    if (!second.empty()) {
+      appendAttribute(xml, "hash2", hashToHex(second));
+      if (const BValue* count = counts == nullptr ? nullptr : counts->getItem(second)) {
+        appendAttribute(xml, "completed2", count->toString());
       }
     }
+    xml.append(">\n");
+    appendPeerList(xml, "peers", swarm, time);
+    if (!second.empty()) appendPeerList(xml, "peers2", torrents.getItem(second), time);
     xml.append("</torrent>\n");
   }
   xml.append("</torrents>\n");

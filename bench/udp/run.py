@@ -5,7 +5,7 @@ Run as root from the checkout, after a build of the default preset (which builds
 
     apt-get install -y --no-install-recommends opentracker
     bench/udp/run.py --ostrel build/default/ostrel --load build/default/bench/udp/udp_load \
-        --server-cores 0 --load-cores 4-7
+        --server-cores 0 --load-cores 4-11 --threads 8 --window 128 --batch 32 --repeat 3
 
 Each tracker runs with `taskset -c SERVER_CORES` on 127.0.0.1 at a free port: ostrel from a copy
 of its binary in a scratch directory (vorn.cfg: port, bind = 127.0.0.1), opentracker as the

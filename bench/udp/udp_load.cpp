@@ -6,7 +6,7 @@
 // action, its transaction id among those in flight, and its size (20 bytes plus whole 6-byte
 // peers, no more than num_want). It prints announces answered per second.
 //
-//   udp_load --port 6969 [--threads 4] [--batch 64] [--window 512] [--timeout-ms 250]
+//   udp_load --port 6969 [--threads 4] [--batch 64] [--window 256] [--timeout-ms 250]
 //            [--seconds 10] [--peers 100000] [--torrents 1000] [--numwant 50] [--populate]
 //
 // --populate announces every peer once (event started) and exits: the swarms of a run.
@@ -41,7 +41,7 @@ struct Options {
   std::uint16_t port = 6969;
   int threads = 4;
   int batch = 64;
-  int window = 512;
+  int window = 256;
   int timeoutMs = 250;
   double seconds = 10;
   std::uint32_t peers = 100000;

@@ -9,6 +9,7 @@
 #include "core/log.hpp"
 #include "link/link_factory.hpp"
 #include "metrics/tracker_metrics.hpp"
+#include "metrics/udp_metrics.hpp"
 #include "net/http_server.hpp"
 #include "net/request_handler.hpp"
 #include "platform/clock.hpp"
@@ -103,10 +104,31 @@ int runServer() {
   // The tracker the server builds makes its link server or link client through this.
   installTrackerLink();
   Tracker* built = nullptr;
-  auto* server = new HttpServer([&built]() -> std::unique_ptr<RequestHandler> {
+#ifdef OSTREL_WITH_UDP
+  // Started once the server listens; the metrics page reads its counters while it runs.
+  std::unique_ptr<udp::UdpFrontEnd> udpSide;
+  UdpFiguresSource udpFigures = [&udpSide](UdpFigures& figures) {
+    if (!udpSide) return false;
+    const udp::UdpCounters c = udpSide->server().counters();
+    figures = {.connects = c.connects,
+               .announces = c.announces,
+               .scrapes = c.scrapes,
+               .malformed = c.malformed,
+               .badConnectionId = c.badConnectionId,
+               .queueFull = c.overloaded,
+               .datagramsReceived = c.received,
+               .datagramsSent = c.sent,
+               .bytesReceived = c.bytesReceived,
+               .bytesSent = c.bytesSent};
+    return true;
+  };
+#else
+  UdpFiguresSource udpFigures;
+#endif
+  auto* server = new HttpServer([&built, &udpFigures]() -> std::unique_ptr<RequestHandler> {
     auto service = std::make_unique<TrackerService>();
     built = &service->tracker();
-    return withMetrics(std::move(service), *built);
+    return withMetrics(std::move(service), *built, udpFigures);
   });
   settings.server = server;
   // A server that could not listen has requested the stop already: its one step ends the loop.
@@ -114,8 +136,7 @@ int runServer() {
 #ifdef OSTREL_WITH_UDP
   // The UDP tracker protocol on the HTTP port (udp_port); its requests are answered between
   // the server's steps, which its batches wake.
-  std::unique_ptr<udp::UdpFrontEnd> udpSide =
-      built ? udp::startUdpFrontEnd(config(), *built, server->listeningPort()) : nullptr;
+  if (built) udpSide = udp::startUdpFrontEnd(config(), *built, server->listeningPort());
   if (udpSide) server->watchReadable(udpSide->readyHandle());
   while (!server->update(true)) {
     if (udpSide) udpSide->serve();

@@ -135,15 +135,20 @@ void appendTrackerMetrics(const Tracker& tracker, const ServerFigures* server,
 }
 
 std::unique_ptr<RequestHandler> withMetrics(std::unique_ptr<RequestHandler> service,
-                                            const Tracker& tracker) {
+                                            const Tracker& tracker, UdpFiguresSource udp) {
   MetricsSettings settings = MetricsSettings::fromConfig(config());
   if (settings.path.empty()) return service;
-  auto collect = [&tracker](std::vector<MetricFamily>& families) {
+  auto collect = [&tracker, udp = std::move(udp)](std::vector<MetricFamily>& families) {
     const HttpServer* server = globals().server.load();
-    if (server == nullptr) return appendTrackerMetrics(tracker, nullptr, families);
-    const ServerFigures figures{server->bytesReceived(), server->bytesSent(),
-                                server->connectionCount()};
-    appendTrackerMetrics(tracker, &figures, families);
+    if (server == nullptr) {
+      appendTrackerMetrics(tracker, nullptr, families);
+    } else {
+      const ServerFigures figures{server->bytesReceived(), server->bytesSent(),
+                                  server->connectionCount()};
+      appendTrackerMetrics(tracker, &figures, families);
+    }
+    UdpFigures figures;
+    if (udp && udp(figures)) appendUdpMetrics(figures, families);
   };
   return std::make_unique<MetricsEndpoint>(std::move(service), std::move(settings),
                                            std::move(collect));

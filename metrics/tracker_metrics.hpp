@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "metrics/exposition.hpp"
+#include "metrics/udp_metrics.hpp"
 #include "net/request_handler.hpp"
 
 namespace ostrel {
@@ -26,8 +27,9 @@ void appendTrackerMetrics(const Tracker& tracker, const ServerFigures* server,
                           std::vector<MetricFamily>& families);
 
 // `service` behind a MetricsEndpoint serving `tracker`'s figures when metrics_path is set;
-// `service` itself when it is not. The server is read through globals() at each page.
+// `service` itself when it is not. The server is read through globals() at each page, the UDP
+// side through `udp` (when given), which may begin to answer only after this.
 std::unique_ptr<RequestHandler> withMetrics(std::unique_ptr<RequestHandler> service,
-                                            const Tracker& tracker);
+                                            const Tracker& tracker, UdpFiguresSource udp = nullptr);
 
 }  // namespace ostrel

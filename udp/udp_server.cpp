@@ -24,6 +24,13 @@ constexpr int kWaitMilliseconds = 100;
 // The receive buffer asked of the system for each socket, for bursts the threads fall behind.
 constexpr std::size_t kReceiveBuffer = 4 << 20;
 
+// Payload bytes of the first `count` datagrams of `batch`.
+std::uint64_t bytesOf(const platform::Datagram* batch, int count) {
+  std::uint64_t bytes = 0;
+  for (int i = 0; i < count; ++i) bytes += batch[i].length;
+  return bytes;
+}
+
 std::int64_t steadySeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(
              std::chrono::steady_clock::now().time_since_epoch())
@@ -69,6 +76,8 @@ struct UdpServer::Totals {
   std::atomic<std::uint64_t> scrapes{0};
   std::atomic<std::uint64_t> sent{0};
   std::atomic<std::uint64_t> batches{0};
+  std::atomic<std::uint64_t> bytesReceived{0};
+  std::atomic<std::uint64_t> bytesSent{0};
 };
 
 UdpServer::UdpServer(const UdpOptions& options, UdpService& service)
@@ -116,8 +125,8 @@ UdpServer::~UdpServer() {
 
 UdpCounters UdpServer::counters() const {
   const Totals& t = *totals_;
-  return {t.received, t.malformed, t.badConnectionId, t.overloaded, t.connects, t.announces,
-          t.scrapes,  t.sent,      t.batches};
+  return {t.received, t.malformed, t.badConnectionId, t.overloaded,    t.connects, t.announces,
+          t.scrapes,  t.sent,      t.batches,         t.bytesReceived, t.bytesSent};
 }
 
 void UdpServer::run(Worker& worker) {
@@ -158,6 +167,7 @@ void UdpServer::receive(Worker& worker) {
       return;
     }
     totals_->received += static_cast<std::uint64_t>(received);
+    totals_->bytesReceived += bytesOf(job->slots.data(), received);
     const std::int64_t now = clock_();
     std::array<platform::Datagram, kBatchSize> connects;
     int connectCount = 0;
@@ -192,7 +202,10 @@ void UdpServer::receive(Worker& worker) {
     if (connectCount > 0) {
       const int sent = platform::sendDatagrams(worker.socket, connects.data(), connectCount);
       totals_->connects += static_cast<std::uint64_t>(connectCount);
-      if (sent > 0) totals_->sent += static_cast<std::uint64_t>(sent);
+      if (sent > 0) {
+        totals_->sent += static_cast<std::uint64_t>(sent);
+        totals_->bytesSent += bytesOf(connects.data(), sent);
+      }
     }
     if (toServe == 0) {
       worker.idle.push_back(job);
@@ -268,7 +281,10 @@ void UdpServer::sendFinished(Worker& worker) {
     }
     if (count > 0) {
       const int sent = platform::sendDatagrams(worker.socket, replies.data(), count);
-      if (sent > 0) totals_->sent += static_cast<std::uint64_t>(sent);
+      if (sent > 0) {
+        totals_->sent += static_cast<std::uint64_t>(sent);
+        totals_->bytesSent += bytesOf(replies.data(), sent);
+      }
     }
     --worker.waiting;
     worker.idle.push_back(job);

@@ -44,6 +44,10 @@ struct UdpCounters {
   std::uint64_t scrapes = 0;          // scrapes answered (errors included)
   std::uint64_t sent = 0;             // datagrams sent
   std::uint64_t batches = 0;          // jobs the main thread served
+  std::uint64_t bytesReceived = 0;    // payload bytes of the datagrams read
+  // Payload bytes of the datagrams sent; of a batch the system took in part, those of its
+  // first datagrams as many as it took.
+  std::uint64_t bytesSent = 0;
 };
 
 class UdpServer {

@@ -7,6 +7,8 @@ Run as root from the checkout, after a build:
     bench/http/run.py --ostrel build/release/ostrel
     bench/http/run.py --ostrel build/release/ostrel --shape scrape \
         --server-cores 0-3 --client-cores 4-7
+    bench/http/run.py --ostrel build/release/ostrel --shape multi-scrape \
+        --server-cores 0-3 --client-cores 4-7
 
 It starts both trackers on 127.0.0.1 at free ports: ostrel from a copy of the binary in a scratch
 directory with a vorn.cfg of "port", "bind = 127.0.0.1" and "vorn_max_conns = 1024" (the program
@@ -20,7 +22,9 @@ every torrent. Two shapes of peer table:
 - scrape: 100,000 torrents of 10 peers; wrk runs announce.lua and then scrape.lua (a scrape of
   one random torrent per request), both keep-alive, and the table gives the scrape's requests/s
   over the announce's on the same server: a scrape of one torrent must not cost more than an
-  announce, however many torrents there are.
+  announce, however many torrents there are;
+- multi-scrape: the same table; wrk runs scrape.lua with 64 info hashes a request (keep-alive),
+  each reply checked for 64 entries, against the target of 5,000 requests/s.
 
 For each tracker:
 
@@ -64,13 +68,17 @@ UNPRIVILEGED_USER = "otuser"
 class Shape:
     """A peer table (torrents, peers) and the wrk runs over it: (script, connection mode)."""
 
-    def __init__(self, torrents, peers, runs, threads):
+    def __init__(self, torrents, peers, runs, threads, hashes=1, target=None):
         self.torrents, self.peers, self.runs, self.threads = torrents, peers, runs, threads
+        # Info hashes a scrape names, and the scrape's requests/s that must be reached.
+        self.hashes, self.target = hashes, target
 
 
 SHAPES = {
     "announce": Shape(1000, 100000, [("announce", "close"), ("announce", "keep-alive")], 2),
     "scrape": Shape(100000, 1000000, [("announce", "keep-alive"), ("scrape", "keep-alive")], 4),
+    "multi-scrape": Shape(100000, 1000000, [("scrape", "keep-alive")], 4, hashes=64,
+                          target=5000),
 }
 
 
@@ -237,7 +245,7 @@ def run_wrk(port, server_pid, shape, script, mode, threads, connections, duratio
     command = pinned(cores, [
         "wrk", "-t%d" % threads, "-c%d" % connections, "-d%ds" % duration, "--latency",
         "-s", os.path.join(HERE, script + ".lua"), "http://127.0.0.1:%d" % port, "--", mode,
-        str(shape.torrents), str(shape.peers)])
+        str(shape.torrents), str(shape.peers), str(shape.hashes)])
     before = cpu_seconds(server_pid), cpu_seconds(server_pid, server_pid)
     result = subprocess.run(command, capture_output=True, text=True, timeout=duration + 300)
     after = cpu_seconds(server_pid), cpu_seconds(server_pid, server_pid)
@@ -347,8 +355,10 @@ def connections_of(args, mode):
     return args.close_connections if mode == "close" else args.keepalive_connections
 
 
-def run_label(script, mode):
-    return "%s %s" % ("one-hash scrape" if script == "scrape" else "announce", mode)
+def run_label(script, mode, shape):
+    if script != "scrape":
+        return "announce " + mode
+    return "%s scrape %s" % ("one-hash" if shape.hashes == 1 else "%d-hash" % shape.hashes, mode)
 
 
 def median_of(runs, key):
@@ -359,7 +369,8 @@ def print_table(servers, results, args, shape, threads):
     rows = []
     for script, mode in shape.runs:
         run = (script, mode)
-        label = "%s (-t%d -c%d)" % (run_label(script, mode), threads, connections_of(args, mode))
+        label = "%s (-t%d -c%d)" % (run_label(script, mode, shape), threads,
+                                    connections_of(args, mode))
         rows.append((label + " req/s", lambda r, k=run: "%.0f" % median_of(r[k], "rps")))
         rows.append(("  p50 / p99 ms", lambda r, k=run: "%s / %s" % (
             cell_ms(median_of(r[k], "p50_us")), cell_ms(median_of(r[k], "p99_us")))))
@@ -369,7 +380,11 @@ def print_table(servers, results, args, shape, threads):
             sum(f[e] for f in r[k]
                 for e in ("connect_errors", "read_errors", "write_errors", "timeouts")),
             sum(f["failures"] + f["status_errors"] for f in r[k]))))
-    if ("scrape", "keep-alive") in shape.runs:
+    if shape.target:
+        rows.append(("%s req/s >= %d" % (run_label(*shape.runs[-1], shape), shape.target),
+                     lambda r: "yes" if median_of(r[shape.runs[-1]], "rps") >= shape.target
+                     else "no"))
+    if ("scrape", "keep-alive") in shape.runs and ("announce", "keep-alive") in shape.runs:
         rows.append(("scrape / announce req/s (>= 1)", lambda r: "%.2f" % (
             median_of(r[("scrape", "keep-alive")], "rps") /
             median_of(r[("announce", "keep-alive")], "rps"))))
@@ -412,9 +427,11 @@ def main():
     parser.add_argument("--shape", choices=sorted(SHAPES), default="announce",
                         help="announce: 1,000 torrents x 100 peers, announces with close and "
                         "keep-alive; scrape: 100,000 torrents x 10 peers, keep-alive announces "
-                        "and one-hash scrapes")
+                        "and one-hash scrapes; multi-scrape: the same table, scrapes of 64 "
+                        "hashes")
     parser.add_argument("--duration", type=int, default=10, help="seconds per wrk run")
-    parser.add_argument("--threads", type=int, help="wrk threads (2; 4 for the scrape shape)")
+    parser.add_argument("--threads", type=int,
+                        help="wrk threads (2; 4 for the scrape shapes)")
     parser.add_argument("--close-connections", type=int, default=32)
     parser.add_argument("--keepalive-connections", type=int, default=64)
     parser.add_argument("--server-cores", help="CPU list for both trackers (taskset -c), e.g. 0-3")
@@ -478,7 +495,7 @@ def main():
                                           args.client_cores, log)
                         results[server.name].setdefault((script, mode), []).append(figures)
                         print("%s %s: %.0f req/s, %.1f us CPU per request (main thread %.1f)"
-                              % (server.name, run_label(script, mode), figures["rps"],
+                              % (server.name, run_label(script, mode, shape), figures["rps"],
                                  figures["cpu_us"], figures["main_cpu_us"]))
         print_table(servers, results, args, shape, threads)
         print("\nwrk output: %s" % (log_path if args.keep else "(use --keep to keep it)"))

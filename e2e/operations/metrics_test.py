@@ -4,7 +4,10 @@
 ostrel runs with metrics_path set; after an announce, a failed announce, a scrape and a page the
 page is fetched from 127.0.0.1 and parsed with Debian's python3-prometheus-client, which must
 find every family the tracker documents, of its type, with the values that traffic gives. The
-same page asked for from another loopback address (not in metrics_allow) is refused.
+same page asked for from another loopback address (not in metrics_allow) is refused. Then a UDP
+client (on the HTTP port, the default udp_port) connects, announces, scrapes and sends one
+malformed datagram and one announce with a forged connection id: the UDP families count each,
+and the bytes both ways.
 
     metrics_test.py --ostrel build/default/ostrel --version 0.1.0
 
@@ -12,8 +15,11 @@ Needs Debian's python3-prometheus-client (for /usr/bin/python3).
 """
 
 import argparse
+import socket
+import struct
 import sys
 import tempfile
+import time
 import urllib.parse
 
 from prometheus_client.parser import text_string_to_metric_families
@@ -47,7 +53,53 @@ FAMILIES = {
     "ostrel_open_connections": "gauge",
     "ostrel_uptime_seconds": "gauge",
     "ostrel_build_info": "gauge",
+    "ostrel_udp_requests": "counter",
+    "ostrel_udp_dropped_datagrams": "counter",
+    "ostrel_udp_received_datagrams": "counter",
+    "ostrel_udp_sent_datagrams": "counter",
+    "ostrel_udp_received_bytes": "counter",
+    "ostrel_udp_sent_bytes": "counter",
 }
+
+UDP_PROTOCOL_ID = 0x41727101980
+
+
+def udp_exchange(port):
+    """A connect, an announce and a scrape, each answered, then a malformed datagram and an
+    announce with a forged connection id, which are not. Returns (bytes sent, bytes received)."""
+    sent = received = 0
+    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
+        s.settimeout(5)
+
+        def ask(packet, action, transaction):
+            nonlocal sent, received
+            s.sendto(packet, ("127.0.0.1", port))
+            reply = s.recv(2048)
+            sent += len(packet)
+            received += len(reply)
+            check(struct.unpack(">II", reply[:8]) == (action, transaction),
+                  "the UDP reply answers action %d" % action)
+            return reply
+
+        reply = ask(struct.pack(">QII", UDP_PROTOCOL_ID, 0, 1), 0, 1)
+        connection = struct.unpack(">Q", reply[8:16])[0]
+
+        def announce(connection_id, transaction):
+            return (struct.pack(">QII", connection_id, 1, transaction) + b"A" * 20 + b"3" * 20 +
+                    struct.pack(">QQQIIIiH", 0, 0, 0, 2, 0, 0, -1, 6881))
+
+        ask(announce(connection, 2), 1, 2)
+        ask(struct.pack(">QII", connection, 2, 3) + b"A" * 20, 2, 3)
+        for packet in (b"short", announce(connection ^ 1, 4)):
+            s.sendto(packet, ("127.0.0.1", port))
+            sent += len(packet)
+        s.settimeout(0.5)
+        try:
+            s.recv(2048)
+            raise Failure("a malformed or forged UDP request was answered")
+        except socket.timeout:
+            pass
+    return sent, received
 
 
 def announce_target(info_hash, peer_id, left):
@@ -108,6 +160,30 @@ def run(binary, version):
                   "the bytes of the closed connections are counted")
             check(value("ostrel_open_connections") >= 1, "the page's own connection is open")
             check(value("ostrel_build_info", version=version) == 1, "the build information")
+
+            sent, received = udp_exchange(port)
+            # The counts of what was sent back may trail the replies by a moment.
+            expected = [
+                ("ostrel_udp_requests_total", {"action": "connect"}, 1),
+                ("ostrel_udp_requests_total", {"action": "announce"}, 1),
+                ("ostrel_udp_requests_total", {"action": "scrape"}, 1),
+                ("ostrel_udp_dropped_datagrams_total", {"reason": "malformed"}, 1),
+                ("ostrel_udp_dropped_datagrams_total", {"reason": "connection_id"}, 1),
+                ("ostrel_udp_dropped_datagrams_total", {"reason": "queue_full"}, 0),
+                ("ostrel_udp_received_datagrams_total", {}, 5),
+                ("ostrel_udp_sent_datagrams_total", {}, 3),
+                ("ostrel_udp_received_bytes_total", {}, sent),
+                ("ostrel_udp_sent_bytes_total", {}, received),
+            ]
+            for _ in range(50):
+                body = fetch(port, "/metrics")[2].decode("utf-8")
+                families = {f.name: f for f in text_string_to_metric_families(body)}
+                if all(value(name, **labels) == want for name, labels, want in expected):
+                    break
+                time.sleep(0.1)
+            for name, labels, want in expected:
+                check(value(name, **labels) == want,
+                      "%s %s is %d (%s)" % (name, labels, want, value(name, **labels)))
         except Exception:
             print(tracker.console(), file=sys.stderr)
             tracker.kill()

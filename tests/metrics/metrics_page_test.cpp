@@ -10,6 +10,7 @@
 #include "link/link_factory.hpp"
 #include "metrics/metrics_endpoint.hpp"
 #include "metrics/tracker_metrics.hpp"
+#include "metrics/udp_metrics.hpp"
 #include "platform/clock.hpp"
 #include "tests/tracker/tracker_fixture.hpp"
 
@@ -70,11 +71,23 @@ TEST_F(MetricsPageTest, EverySeriesAfterAKnownRun) {
   globals().startTime = platform::nowSeconds() - 1000;
   double now = 0;
   const ServerFigures server{100, 200, 3};
+  // Each UDP figure a value of its own, so that one shown in another's place is seen.
+  const UdpFigures udp{.connects = 1,
+                       .announces = 2,
+                       .scrapes = 3,
+                       .malformed = 4,
+                       .badConnectionId = 5,
+                       .queueFull = 6,
+                       .datagramsReceived = 21,
+                       .datagramsSent = 6,
+                       .bytesReceived = 1000,
+                       .bytesSent = 2000};
   MetricsEndpoint endpoint(
       std::make_unique<TrackerHandler>(tracker),
       MetricsSettings{"/metrics", AddressSet::parse("127.0.0.1")},
       [&](std::vector<MetricFamily>& families) {
         appendTrackerMetrics(tracker, &server, families);
+        appendUdpMetrics(udp, families);
       },
       [&] { return now += 0.002; });  // every announce takes 2 ms
 
@@ -153,6 +166,22 @@ TEST_F(MetricsPageTest, EverySeriesAfterAKnownRun) {
       {"ostrel_build_info",
        "gauge",
        {R"(ostrel_build_info{version=")" OSTREL_TEST_VERSION "\"} 1"}},
+      {"ostrel_udp_requests_total",
+       "counter",
+       {R"(ostrel_udp_requests_total{action="connect"} 1)",
+        R"(ostrel_udp_requests_total{action="announce"} 2)",
+        R"(ostrel_udp_requests_total{action="scrape"} 3)"}},
+      {"ostrel_udp_dropped_datagrams_total",
+       "counter",
+       {R"(ostrel_udp_dropped_datagrams_total{reason="malformed"} 4)",
+        R"(ostrel_udp_dropped_datagrams_total{reason="connection_id"} 5)",
+        R"(ostrel_udp_dropped_datagrams_total{reason="queue_full"} 6)"}},
+      {"ostrel_udp_received_datagrams_total",
+       "counter",
+       {"ostrel_udp_received_datagrams_total 21"}},
+      {"ostrel_udp_sent_datagrams_total", "counter", {"ostrel_udp_sent_datagrams_total 6"}},
+      {"ostrel_udp_received_bytes_total", "counter", {"ostrel_udp_received_bytes_total 1000"}},
+      {"ostrel_udp_sent_bytes_total", "counter", {"ostrel_udp_sent_bytes_total 2000"}},
   };
   // The page is exactly these families in this order, each with its samples.
   std::string families;
@@ -195,6 +224,23 @@ TEST_F(MetricsPageTest, APrimaryShowsItsRoleAndConnectedLinks) {
   EXPECT_NE(page.find("ostrel_link_connected 0\n"), std::string::npos);
   // Without a server its figures are left out, not shown as zero.
   EXPECT_EQ(page.find("ostrel_open_connections"), std::string::npos);
+}
+
+TEST_F(MetricsPageTest, UdpFamiliesOnlyWhileTheUdpSideAnswers) {
+  Tracker& tracker = start({{"metrics_path", "/metrics"}, {"metrics_allow", "127.0.0.1"}});
+  bool running = false;
+  std::unique_ptr<RequestHandler> handler =
+      withMetrics(std::make_unique<TrackerHandler>(tracker), tracker, [&](UdpFigures& figures) {
+        figures.announces = 7;
+        return running;
+      });
+  auto* endpoint = dynamic_cast<MetricsEndpoint*>(handler.get());
+  ASSERT_NE(endpoint, nullptr);
+  // Not yet started (or off): left out, not shown as zero.
+  EXPECT_EQ(endpoint->page().find("ostrel_udp_"), std::string::npos);
+  running = true;
+  EXPECT_NE(endpoint->page().find("ostrel_udp_requests_total{action=\"announce\"} 7\n"),
+            std::string::npos);
 }
 
 }  // namespace

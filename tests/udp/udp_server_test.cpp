@@ -122,6 +122,7 @@ TEST_F(UdpServerTest, ConnectThenAnnounceIsServedOnTheMainThread) {
   EXPECT_EQ(client.receive(), "reply 41");
   EXPECT_EQ(server.counters().connects, 1u);
   EXPECT_EQ(server.counters().announces, 1u);
+  EXPECT_EQ(server.counters().bytesReceived, 16u + announcePacket(id, 41).size());
 }
 
 TEST_F(UdpServerTest, NothingComesBackForWhatIsMalformedOrUnproven) {

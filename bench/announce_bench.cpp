@@ -157,10 +157,7 @@ void BM_Announce(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.counters["heap_bytes_per_peer"] = built.bytesPerPeer;
   state.counters["unique_peer_table_bytes_per_peer"] = built.uniquePeerBytesPerPeer;
-  std::size_t peers = 0;
-  BDict& torrents = built.tracker->peers();
-  for (std::size_t t = 0; t < torrents.size(); ++t) peers += torrents.valueAt(t).asDict()->size();
-  state.counters["peers"] = static_cast<double>(peers);
+  state.counters["peers"] = static_cast<double>(built.tracker->swarms().peerCount());
 }
 
 BENCHMARK(BM_Announce)->MinTime(3.0);

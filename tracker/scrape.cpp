@@ -16,14 +16,11 @@ void Tracker::serveScrape(HttpResponse& response, const BDict& params) {
 
   const BValue* wanted = params.getItem("info_hash");
   const std::string wantedHash = wanted == nullptr ? std::string() : wanted->toString();
-  BDict& torrents = peers();
   BDict* counts = completed();
-  for (std::size_t t = 0; t < torrents.size(); ++t) {
-    const std::string_view infoHash = torrents.keyAt(t);
-    const BDict* records = torrents.valueAt(t).asDict();
-    if (records == nullptr || (wanted != nullptr && wantedHash != infoHash)) continue;
+  for (const auto& [infoHash, torrent] : swarms_.sorted()) {
+    if (!torrent->other().isNone() || (wanted != nullptr && wantedHash != infoHash)) continue;
     // Records whose "left" is an integer of either width: 0 is complete, any other incomplete.
-    const PeerFigures figures = figures_.of(infoHash, &torrents.valueAt(t));
+    const PeerFigures figures = figures_.of(infoHash, torrent);
     BDict entry;
     entry.setItem("complete", BInt(figures.seeders + figures.narrowSeeders));
     entry.setItem("incomplete", BInt(figures.leechers + figures.narrowLeechers));

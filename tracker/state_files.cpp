@@ -1,13 +1,47 @@
 // The state files: the peer state file (dfile), the statistics file and the client table.
+#include <cstring>
+
 #include "bencode/bcodec.hpp"
 #include "core/log.hpp"
+#include "platform/file_system.hpp"
+#include "swarm/peer_value.hpp"
+#include "tracker/peer_snapshot.hpp"
 #include "tracker/tracker.hpp"
 
 namespace ostrel {
 
-BDict& Tracker::peers() {
-  return *stateDict_.getDict("peers");
+namespace {
+
+// What a background save writes, taken on the main thread: a copy of the peer state file's other
+// entries, a snapshot of the peer table, and copies of the client table and statistics.
+struct StateSaveJob {
+  std::string dfile;
+  BDict rest;
+  PeerTableSnapshot peers;
+  std::string clientsFile;
+  std::optional<BDict> clients;
+  std::string statsFile;
+  std::optional<BDict> stats;
+};
+
+// Each file is written to a temporary file that then replaces it, so that a save that fails
+// leaves the last good file.
+void runStateSave(const StateSaveJob& job) {
+  const std::string bytes = encodeStateFile(job.rest, job.peers);
+  if (!platform::replaceFileContents(job.dfile, bytes)) {
+    logMessage("tracker error - unable to open %s for writing\n", job.dfile.c_str());
+  }
+  if (job.clients) {
+    logDebug("tracker - saving clients file (%s)\n", job.clientsFile.c_str());
+    encodeToFile(*job.clients, job.clientsFile);
+  }
+  if (job.stats) {
+    encodeToFile(*job.stats, job.statsFile);
+    logDebug("tracker - saving stats file (%s)\n", job.statsFile.c_str());
+  }
 }
+
+}  // namespace
 
 BDict* Tracker::completed() {
   if (legacyCompleted_) return stateDict_.getDict("completed");
@@ -16,24 +50,38 @@ BDict* Tracker::completed() {
 
 void Tracker::loadState() {
   stateDict_ = BDict(decodeFile(settings_.dfile));
-  if (stateDict_.getDict("peers") == nullptr) stateDict_.setItem("peers", BDict());
-
+  BValue table = stateDict_.takeItem("peers");
+  stateDict_.setItem("peers", BDict());
+  swarms_.clear();
+  figures_.clear();
   // Restored peers count as never heard from: the first expiry pass drops every one of them that
   // has not announced again since start-up.
-  BDict& torrents = peers();
-  timeouts_.clear();
-  timeouts_.reserve(torrents.size());
-  for (std::size_t t = 0; t < torrents.size(); ++t) {
-    BDict& times = *timeouts_.setItem(torrents.keyAt(t), BDict()).asDict();
-    BDict* records = torrents.valueAt(t).asDict();
-    if (records == nullptr) continue;
-    times.reserve(records->size());
-    for (std::size_t p = 0; p < records->size(); ++p) {
-      times.setItem(records->keyAt(p), BLong(0));
-      if (BDict* record = records->valueAt(p).asDict()) record->setItem("connected", BLong(0));
+  if (BDict* torrents = table.asDict()) {
+    std::string address;
+    for (std::size_t t = 0; t < torrents->size(); ++t) {
+      const std::string_view infoHash = torrents->keyAt(t);
+      swarm::Swarm& torrent = swarms_.ensure(infoHash);
+      BDict* records = torrents->valueAt(t).asDict();
+      if (records == nullptr) {
+        torrent.other() = std::move(torrents->valueAt(t));
+        continue;
+      }
+      for (std::size_t p = 0; p < records->size(); ++p) {
+        BValue& value = records->valueAt(p);
+        if (BDict* record = value.asDict()) record->setItem("connected", BLong(0));
+        swarm::PeerRecord flat;
+        flat.set(swarm::kTimed, true);
+        if (swarm::recordOf(records->keyAt(p), value, flat, address)) {
+          torrent.add(flat, address);
+        } else {
+          swarm::OddPeer& peer = torrent.odd()[std::string(records->keyAt(p))];
+          peer.value = std::move(value);
+          peer.timed = true;
+        }
+      }
+      figures_.recount(infoHash, torrent);
     }
   }
-  figures_.rebuild(torrents);
 
   legacyCompleted_ = false;
   statsDict_.reset();
@@ -50,7 +98,7 @@ void Tracker::moveLegacyCompleted() {
   BValue legacy;
   if (stateDict_.getDict("completed") != nullptr) {
     legacy = stateDict_.takeItem("completed");
-    encodeToFile(stateDict_, settings_.dfile);
+    writeStateFile();
   }
   loadStats();
   if (!legacy.isNone()) statsDict_->setItem("completed", std::move(legacy));
@@ -70,14 +118,130 @@ void Tracker::saveStats() {
   }
 }
 
+bool Tracker::writeStateFile() {
+  const std::string bytes = encodeStateFile(stateDict_, snapshotOf(swarms_));
+  if (!platform::replaceFileContents(settings_.dfile, bytes)) {
+    logMessage("tracker error - unable to open %s for writing\n", settings_.dfile.c_str());
+    return false;
+  }
+  return true;
+}
+
 void Tracker::saveState() {
+  // A background save still writing finishes first, so that the files are written in order.
+  if (saver_.running()) saver_.join();
   logDebug("tracker - saving dfile (%s)\n", settings_.dfile.c_str());
-  encodeToFile(stateDict_, settings_.dfile);
+  writeStateFile();
   if (clients_ && !settings_.clientsFile.empty()) {
     logDebug("tracker - saving clients file (%s)\n", settings_.clientsFile.c_str());
     encodeToFile(*clients_, settings_.clientsFile);
   }
   saveStats();
+}
+
+bool Tracker::saving() const {
+  return saver_.running() && saveDone_ && !saveDone_->load();
+}
+
+void Tracker::saveStateInBackground() {
+  if (saver_.running()) {
+    if (!saveDone_->load()) {
+      logMessage("tracker - the last save is still being written: this one is left out\n");
+      return;
+    }
+    saver_.join();
+  }
+  logDebug("tracker - saving dfile (%s)\n", settings_.dfile.c_str());
+  auto job = std::make_shared<StateSaveJob>();
+  job->dfile = settings_.dfile;
+  job->rest = BDict(stateDict_.copy());
+  job->peers = snapshotOf(swarms_);
+  if (clients_ && !settings_.clientsFile.empty()) {
+    job->clientsFile = settings_.clientsFile;
+    job->clients.emplace(clients_->copy());
+  }
+  if (statsDict_ && !settings_.statsFile.empty()) {
+    job->statsFile = settings_.statsFile;
+    job->stats.emplace(statsDict_->copy());
+  }
+  saveDone_ = std::make_shared<std::atomic<bool>>(false);
+  std::shared_ptr<std::atomic<bool>> done = saveDone_;
+  // The job is released on the saving thread, before it reports that it is done: the records
+  // it shared are then the table's own again.
+  auto body = [job = std::move(job), done]() mutable {
+    runStateSave(*job);
+    job.reset();
+    done->store(true);
+  };
+  if (!saver_.start(body)) {
+    logMessage("tracker error - unable to start the saving thread: saving on this one\n");
+    body();
+  }
+}
+
+// ---- The peer table at its edge: conversions to and from the value tree. ----
+
+BDict Tracker::peerTable() const {
+  BDict table;
+  for (const auto& entry : swarms_.sorted()) {
+    table.setItem(entry.infoHash, swarm::valueOf(*entry.swarm));
+  }
+  return table;
+}
+
+BValue Tracker::peersOf(std::string_view infoHash) const {
+  const swarm::Swarm* torrent = swarms_.find(infoHash);
+  return torrent == nullptr ? BValue() : swarm::valueOf(*torrent);
+}
+
+bool Tracker::lastAnnounce(std::string_view infoHash, std::string_view peerId,
+                           std::int64_t& time) const {
+  const swarm::Swarm* torrent = swarms_.find(infoHash);
+  if (torrent == nullptr) return false;
+  if (const std::ptrdiff_t at = torrent->find(peerId); at >= 0) {
+    const swarm::PeerRecord& record = torrent->record(static_cast<std::size_t>(at));
+    if (!record.has(swarm::kTimed)) return false;
+    time = record.lastAnnounce;
+    return true;
+  }
+  auto odd = torrent->odd().find(peerId);
+  if (odd == torrent->odd().end() || !odd->second.timed) return false;
+  time = odd->second.lastAnnounce;
+  return true;
+}
+
+void Tracker::setTorrentValue(std::string_view infoHash, BValue value) {
+  compact_.erase(infoHash);
+  if (value.isNone()) {
+    swarms_.erase(infoHash);
+    figures_.erase(infoHash);
+    return;
+  }
+  swarms_.erase(infoHash);
+  swarm::Swarm& torrent = swarms_.ensure(infoHash);
+  if (BDict* records = value.asDict()) {
+    for (std::size_t p = 0; p < records->size(); ++p) {
+      setPeerValue(infoHash, records->keyAt(p), std::move(records->valueAt(p)));
+    }
+  } else {
+    torrent.other() = std::move(value);
+  }
+  figures_.recount(infoHash, torrent);
+}
+
+void Tracker::setPeerValue(std::string_view infoHash, std::string_view peerId, BValue value) {
+  swarm::Swarm& torrent = swarms_.ensure(infoHash);
+  if (!torrent.other().isNone()) torrent.other() = BValue();
+  removePeer(infoHash, torrent, torrent.find(peerId), peerId);
+  swarm::PeerRecord record;
+  std::string address;
+  figures_.enter(infoHash, peerShareOf(value), true);
+  if (swarm::recordOf(peerId, value, record, address)) {
+    torrent.add(record, address);
+  } else {
+    torrent.odd()[std::string(peerId)].value = std::move(value);
+  }
+  compact_.erase(infoHash);
 }
 
 }  // namespace ostrel

@@ -123,9 +123,7 @@ void Tracker::addTorrentEntry(const std::string& path, const BDict& torrent, con
   const BValue* announce = torrent.getItem("announce");
   const std::string announceUrl = announce == nullptr ? std::string() : announce->toString();
   if (announceUrl != settings_.forceAnnounceUrl) entry.addItem(BString(announceUrl));
-  if (settings_.keepDead && peers().getItem(infoHash) == nullptr) {
-    peers().setItem(infoHash, BDict());
-  }
+  if (settings_.keepDead && !hasTorrent(infoHash)) swarms_.ensure(infoHash);
 }
 
 void Tracker::removeTorrent(std::string_view infoHash) {
@@ -142,17 +140,20 @@ void Tracker::removeTorrent(std::string_view infoHash) {
     }
     allowedTorrents_->delItem(infoHash);
   }
-  if (const BDict* records = peers().getDict(infoHash);
-      records != nullptr && settings_.countUniquePeers) {
-    for (std::size_t p = 0; p < records->size(); ++p) {
-      if (const BDict* record = records->valueAt(p).asDict()) {
+  if (const swarm::Swarm* torrent = swarms_.find(infoHash);
+      torrent != nullptr && settings_.countUniquePeers) {
+    swarm::AddressText buffer;
+    for (std::size_t p = 0; p < torrent->flatCount(); ++p) {
+      removeUniquePeer(torrent->addressOf(torrent->record(p), buffer));
+    }
+    for (const auto& entry : torrent->odd()) {
+      if (const BDict* record = entry.second.value.asDict()) {
         if (const BString* ip = record->getString("ip")) removeUniquePeer(ip->bytes());
       }
     }
   }
-  peers().delItem(infoHash);
+  swarms_.erase(infoHash);
   figures_.erase(infoHash);
-  timeouts_.delItem(infoHash);
   peerListCache_.delItem(infoHash);
   compact_.erase(infoHash);
   // The tag file is written only when tags change, not by the periodic save: without this the

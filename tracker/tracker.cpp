@@ -55,6 +55,9 @@ constexpr std::array<GetRoute, 15> kGetRoutes = {{
      }},
 }};
 
+// Peer tables of fewer records are saved on the main thread: that takes a few milliseconds.
+constexpr std::size_t kBackgroundSaveRecords = 20000;
+
 // Settings of Globals that saveSettings stores before the tracker's own.
 bool storeGlobalSetting(Config& store, std::string_view key) {
   const Globals& settings = globals();
@@ -179,7 +182,13 @@ void Tracker::update() {
     timers_.nextHostNames = time + 30;
   }
   if (time > timers_.nextSave) {
-    saveState();
+    // A small table is written at once; a large one from a snapshot on a thread of its own,
+    // so that no request waits for the encoding and the writing.
+    if (swarms_.peerCount() < kBackgroundSaveRecords) {
+      saveState();
+    } else {
+      saveStateInBackground();
+    }
     timers_.nextSave = time + settings_.saveDfileInterval;
   }
   if ((!settings_.staticHeader.empty() || !settings_.staticFooter.empty() ||

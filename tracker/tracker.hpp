@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -15,6 +16,8 @@
 #include "bencode/bvalue.hpp"
 #include "net/http_response.hpp"
 #include "net/user_record.hpp"
+#include "platform/thread.hpp"
+#include "swarm/swarm_table.hpp"
 #include "tracker/accounts.hpp"
 #include "tracker/compact_pool.hpp"
 #include "tracker/host_lookup.hpp"
@@ -100,8 +103,13 @@ class Tracker {
   Accounts& accounts() { return accounts_; }
   const Accounts& accounts() const { return accounts_; }
 
-  // Periodic tasks, also run by the admin panel.
+  // Periodic tasks, also run by the admin panel. saveState writes the state files before it
+  // returns; saveStateInBackground (the periodic save) takes a snapshot of the peer table and
+  // writes from it on a thread of its own, so that requests are served meanwhile.
   void saveState();
+  void saveStateInBackground();
+  // True while a background save is writing.
+  bool saving() const;
   void refreshStatic();
   void expireDownloaders();
   void loadBans() { accounts_.loadBans(); }
@@ -149,8 +157,21 @@ class Tracker {
   const TrackerTimers& timers() const { return timers_; }
   TrackerCounters& counters() { return counters_; }
 
-  BDict& peers();
-  BDict& timeouts() { return timeouts_; }
+  // The peer table: every torrent's swarm, by info hash.
+  const swarm::SwarmTable& swarms() const { return swarms_; }
+  // The peer table as a value tree (info hash -> peer id -> record), a copy made at the edge.
+  BDict peerTable() const;
+  // One torrent's entry of that tree (its dictionary by peer id, or the value a state file
+  // gave it); none when the torrent is not in the table.
+  BValue peersOf(std::string_view infoHash) const;
+  bool hasTorrent(std::string_view infoHash) const { return swarms_.find(infoHash) != nullptr; }
+  // The time of the peer's last announce; false when the peer has none.
+  bool lastAnnounce(std::string_view infoHash, std::string_view peerId, std::int64_t& time) const;
+  // Sets a torrent's entry as a state file would (none removes the torrent, a dictionary gives
+  // its peers, anything else is kept as it is), or one peer's value; the peers set so have no
+  // time of a last announce, so expiry leaves them. The figures follow.
+  void setTorrentValue(std::string_view infoHash, BValue value);
+  void setPeerValue(std::string_view infoHash, std::string_view peerId, BValue value);
   // The completed counts, or null when they are not kept.
   BDict* completed();
   const UniquePeers& uniquePeers() const { return uniquePeers_; }
@@ -189,11 +210,12 @@ class Tracker {
   void updatePeer(const BDict& params, std::string_view peerId, std::string_view infoHash,
                   std::string_view event, std::string_view clientAddress, bool remote);
   void removeDeadTorrents();
+  // Removes the peer at flat position `flat` (else its odd entry) from the torrent's swarm.
+  void removePeer(std::string_view infoHash, swarm::Swarm& torrent, std::ptrdiff_t flat,
+                  std::string_view peerId);
   void refillCache(BList& cache, std::string_view infoHash);
-  // Keeps the compact pool of a torrent in step as a record is added or removed; `recordsBefore`
-  // is the torrent's record count before the change.
-  void notePoolChange(std::string_view infoHash, const BDict& record, std::size_t recordsBefore,
-                      bool added);
+  // Writes the peer state file from the current table (on this thread).
+  bool writeStateFile();
   // Appends the encoded compact peers string of a reply to `out`.
   void takeCompactPeers(std::string_view infoHash, std::int64_t wanted, std::string& out);
   BList takeListPeers(BList& cache, std::int64_t wanted, bool noPeerId);
@@ -204,12 +226,14 @@ class Tracker {
   TrackerTimers timers_;
 
   std::optional<BDict> allowedTorrents_;
-  BDict stateDict_;                 // the peer state file: "peers", legacy "completed"
+  // The peer state file but its "peers" (which stays as an empty placeholder, for the order
+  // of the keys): legacy "completed", and whatever else the file held.
+  BDict stateDict_;
   std::optional<BDict> statsDict_;  // the statistics file: "completed"
   bool legacyCompleted_ = false;    // the completed counts live in stateDict_
-  BDict timeouts_;
+  swarm::SwarmTable swarms_;        // the peer table
   BDict peerListCache_;
-  CompactTorrents compact_;  // compact reply caches and the pools that refill them
+  CompactTorrents compact_;  // compact reply caches
   TorrentFigures figures_;
   UniquePeers uniquePeers_;
   std::optional<BDict> clients_;
@@ -220,6 +244,9 @@ class Tracker {
   std::unique_ptr<TrackerLink> link_;
   std::function<void()> servePass_;
   std::array<PageHandler, static_cast<std::size_t>(Page::kCount)> pages_{};
+  // The background save: its thread and whether it has finished.
+  platform::Thread saver_;
+  std::shared_ptr<std::atomic<bool>> saveDone_;
   // Last, so that it is destroyed first: its worker stops before any table goes.
   HostLookup hostLookup_;
 };

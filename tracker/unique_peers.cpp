@@ -32,15 +32,19 @@ void Tracker::countUniquePeers() {
       if (BDict* client = clients_->valueAt(i).asDict()) client->setItem("Count", BInt(0));
     }
   }
-  BDict& torrents = peers();
+  const auto& torrents = swarms_.sorted();
   logDebug("tracker - adding unique peers in %d torrents\n", static_cast<int>(torrents.size()));
+  swarm::AddressText buffer;
   for (std::size_t t = 0; t < torrents.size(); ++t) {
-    const BDict* records = torrents.valueAt(t).asDict();
-    if (records == nullptr) continue;
+    const swarm::Swarm& torrent = *torrents[t].swarm;
+    if (!torrent.other().isNone()) continue;
     logDebug("tracker - torrent %d - %d peers\n", static_cast<int>(t),
-             static_cast<int>(records->size()));
-    for (std::size_t p = 0; p < records->size(); ++p) {
-      const BDict* record = records->valueAt(p).asDict();
+             static_cast<int>(torrent.size()));
+    for (std::size_t p = 0; p < torrent.flatCount(); ++p) {
+      addUniquePeer(torrent.addressOf(torrent.record(p), buffer));
+    }
+    for (const auto& entry : torrent.odd()) {
+      const BDict* record = entry.second.value.asDict();
       const BValue* ip = record == nullptr ? nullptr : record->getItem("ip");
       if (ip == nullptr) continue;
       if (ip->isString()) {

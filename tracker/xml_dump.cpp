@@ -1,9 +1,12 @@
 // The XML dump of the peer table, for programs that read the tracker's state.
+#include <algorithm>
 #include <string>
 
 #include "core/log.hpp"
 #include "platform/file_system.hpp"
+#include "tracker/peer_snapshot.hpp"
 #include "tracker/tracker.hpp"
+#include "tracker/xml_dump.hpp"
 #include "util/text_codec.hpp"  // hashToHex
 
 namespace ostrel {
@@ -84,42 +87,80 @@ void appendPeer(std::string& xml, std::string_view peerId, const BDict& record, 
   xml.append(" />\n");
 }
 
+void appendFlatPeer(std::string& xml, const swarm::PeerRecord& record, std::string_view address,
+                    std::int64_t now) {
+  xml.append("<peer id=\"").append(hashToHex(record.id())).append("\"");
+  appendAttribute(xml, "ip", address);
+  appendAttribute(xml, "uploaded", std::to_string(record.uploaded));
+  appendAttribute(xml, "downloaded", std::to_string(record.downloaded));
+  appendAttribute(xml, "left", std::to_string(record.left));
+  appendAttribute(xml, "connected", std::to_string(now - record.connected));
+  if (record.has(swarm::kHop)) appendAttribute(xml, "hop", "0");
+  xml.append(" />\n");
+}
+
+// The peers of one torrent in peer-id order: the flat records and those kept as values.
+void appendPeers(std::string& xml, const PeerTableSnapshot::Torrent& torrent, std::int64_t now) {
+  const std::vector<swarm::PeerRecord>& records = torrent.records->records;
+  if (records.empty() && torrent.odd.empty()) {
+    xml.append("<peers />\n");
+    return;
+  }
+  std::vector<std::uint32_t> order(records.size());
+  for (std::uint32_t p = 0; p < order.size(); ++p) order[p] = p;
+  std::sort(order.begin(), order.end(), [&records](std::uint32_t a, std::uint32_t b) {
+    return records[a].id() < records[b].id();
+  });
+  xml.append("<peers>\n");
+  swarm::AddressText buffer;
+  std::size_t o = 0;
+  auto appendOdd = [&](std::size_t index) {
+    if (const BDict* record = torrent.odd[index].second.asDict()) {
+      appendPeer(xml, torrent.odd[index].first, *record, now);
+    }
+  };
+  for (const std::uint32_t position : order) {
+    const swarm::PeerRecord& record = records[position];
+    for (; o < torrent.odd.size() && std::string_view(torrent.odd[o].first) < record.id(); ++o) {
+      appendOdd(o);
+    }
+    appendFlatPeer(xml, record, swarm::addressOf(*torrent.records, record, buffer), now);
+  }
+  for (; o < torrent.odd.size(); ++o) appendOdd(o);
+  xml.append("</peers>\n");
+}
+
 }  // namespace
 
-std::string Tracker::xmlDump() {
+std::string xmlDumpOf(const PeerTableSnapshot& snapshot, const XmlDumpTables& tables,
+                      std::int64_t now) {
   std::string xml = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<torrents>\n";
-  BDict& torrents = peers();
-  BDict* counts = completed();
-  const std::int64_t time = now();
-  for (std::size_t t = 0; t < torrents.size(); ++t) {
-    const std::string_view infoHash = torrents.keyAt(t);
+  for (const PeerTableSnapshot::Torrent& torrent : snapshot.torrents) {
+    const std::string_view infoHash = torrent.infoHash;
     xml.append("<torrent hash=\"").append(hashToHex(infoHash)).append("\"");
-    if (allowedTorrents_) {
-      const BList* entry = allowedTorrents_->getList(infoHash);
+    if (tables.allowed != nullptr) {
+      const BList* entry = tables.allowed->getList(infoHash);
       if (entry != nullptr && entry->size() >= 6) appendTorrentFileAttributes(xml, *entry);
     }
-    if (const BValue* count = counts == nullptr ? nullptr : counts->getItem(infoHash)) {
+    if (const BValue* count =
+            tables.completed == nullptr ? nullptr : tables.completed->getItem(infoHash)) {
       appendAttribute(xml, "completed", count->toString());
     }
-    if (const BDict* tag = accounts_.tags().getDict(infoHash)) appendTagAttributes(xml, *tag);
-    xml.append(">\n");
-    if (const BDict* records = torrents.valueAt(t).asDict()) {
-      if (records->isEmpty()) {
-        xml.append("<peers />\n");
-      } else {
-        xml.append("<peers>\n");
-        for (std::size_t p = 0; p < records->size(); ++p) {
-          if (const BDict* record = records->valueAt(p).asDict()) {
-            appendPeer(xml, records->keyAt(p), *record, time);
-          }
-        }
-        xml.append("</peers>\n");
-      }
+    if (const BDict* tag = tables.tags == nullptr ? nullptr : tables.tags->getDict(infoHash)) {
+      appendTagAttributes(xml, *tag);
     }
+    xml.append(">\n");
+    if (torrent.records != nullptr) appendPeers(xml, torrent, now);
     xml.append("</torrent>\n");
   }
   xml.append("</torrents>\n");
   return xml;
+}
+
+std::string Tracker::xmlDump() {
+  const XmlDumpTables tables{allowedTorrents_ ? &*allowedTorrents_ : nullptr, completed(),
+                             &accounts_.tags()};
+  return xmlDumpOf(snapshotOf(swarms_), tables, now());
 }
 
 void Tracker::dumpXml() {

@@ -25,7 +25,7 @@ namespace {
 // while the page is built.
 struct TorrentRow {
   std::string_view infoHash;
-  const BValue* peers = nullptr;  // the torrent's entry in the peer table
+  const swarm::Swarm* peers = nullptr;  // the torrent's swarm in the peer table
   std::string_view name = "unknown";
   std::int32_t seeders = 0;
   std::int32_t leechers = 0;
@@ -201,22 +201,24 @@ void countPeers(const IndexContext& page, TorrentRow& row) {
     row.averageLeft = figures.averageLeft();
     row.averagePercentLeft = averagePercentOf(row.averageLeft, row.size);
   }
-  const BDict* records = row.peers == nullptr ? nullptr : row.peers->asDict();
-  if (records == nullptr || row.leechers == 0 || (!page.columns.min && !page.columns.max)) return;
+  const swarm::Swarm* torrent = row.peers;
+  if (torrent == nullptr || row.leechers == 0 || (!page.columns.min && !page.columns.max)) return;
   bool first = true;
-  std::size_t hint = BDict::kNoHint;  // records share their keys: "left" is mostly at one place
-  for (std::size_t p = 0; p < records->size(); ++p) {
-    const BDict* record = records->valueAt(p).asDict();
-    if (record == nullptr) continue;
-    const std::ptrdiff_t at = record->indexOf("left", hint);
-    if (at < 0) continue;
-    hint = static_cast<std::size_t>(at);
-    const BLong* left = record->valueAt(hint).asLong();
-    if (left == nullptr || left->getValue() == 0) continue;
-    const std::int64_t value = left->getValue();
+  const auto note = [&](std::int64_t value) {
     if (first || value < row.minLeft) row.minLeft = value;
     if (first || value > row.maxLeft) row.maxLeft = value;
     first = false;
+  };
+  // Only 64-bit amounts count, as for the leechers' figures.
+  for (std::size_t p = 0; p < torrent->flatCount(); ++p) {
+    const swarm::PeerRecord& record = torrent->record(p);
+    if (!record.has(swarm::kNarrowLeft) && record.left != 0) note(record.left);
+  }
+  for (const auto& entry : torrent->odd()) {
+    const BDict* record = entry.second.value.asDict();
+    const BValue* leftValue = record == nullptr ? nullptr : record->getItem("left");
+    const BLong* left = leftValue == nullptr ? nullptr : leftValue->asLong();
+    if (left != nullptr && left->getValue() != 0) note(left->getValue());
   }
 }
 
@@ -439,7 +441,7 @@ bool containsLowered(std::string_view text, std::string_view lowered) {
 // tables it comes from are walked side by side with the peer table.
 std::vector<RowKey> matchingRows(const IndexContext& page, RowOrder order) {
   Tracker& tracker = page.tracker;
-  const BDict& torrents = tracker.peers();
+  const auto& torrents = tracker.swarms().sorted();
   const IndexQuery& query = page.query;
   const SortField field = order.field;
   const bool filter = query.filterSet;
@@ -467,9 +469,8 @@ std::vector<RowKey> matchingRows(const IndexContext& page, RowOrder order) {
     const BValue& value = entry.valueAt(hint);
     return value.isString() ? &value : nullptr;
   };
-  KeyWindow infoHashes(&torrents);
   for (std::size_t t = 0; t < torrents.size(); ++t) {
-    const std::string_view infoHash = infoHashes.at(t);
+    const std::string_view infoHash = torrents[t].infoHash;
     const BList* entry = needEntry ? entryList(allowed.seek(infoHash)) : nullptr;
     std::string_view name = entry == nullptr ? std::string_view("unknown") : entryText(entry, 1);
     std::string_view tag;
@@ -484,7 +485,7 @@ std::vector<RowKey> matchingRows(const IndexContext& page, RowOrder order) {
     if (search && !containsLowered(name, query.lowerSearch)) continue;
     RowKey key;
     key.index = static_cast<std::uint32_t>(t);
-    const auto figures = [&] { return tracker.figures().of(infoHash, &torrents.valueAt(t)); };
+    const auto figures = [&] { return tracker.figures().of(infoHash, torrents[t].swarm); };
     const auto completedCount = [&]() -> std::int64_t {
       const BValue* count = completed.seek(infoHash);
       return count != nullptr && count->isLong() ? count->asLong()->getValue() : 0;
@@ -945,7 +946,7 @@ void appendTable(const IndexContext& page, const std::vector<RowKey>& keys) {
   if (keys.empty()) return;
   out += "<table summary=\"files\">\n";
   appendHeaderRow(page);
-  const BDict& torrents = page.tracker.peers();
+  const auto& torrents = page.tracker.swarms().sorted();
   const std::string_view forcedBaseUrl = trackerBaseUrlOf(page.settings.forceAnnounceUrl);
   const std::size_t count = keys.size();
   const std::size_t first =
@@ -956,8 +957,8 @@ void appendTable(const IndexContext& page, const std::vector<RowKey>& keys) {
                    : count;
   for (std::size_t k = first; k < end; ++k) {
     TorrentRow row;
-    row.infoHash = torrents.keyAt(keys[k].index);
-    row.peers = &torrents.valueAt(keys[k].index);
+    row.infoHash = torrents[keys[k].index].infoHash;
+    row.peers = torrents[keys[k].index].swarm;
     row.trackerBaseUrl = forcedBaseUrl;
     readDetails(page, row);
     countPeers(page, row);
@@ -1012,7 +1013,7 @@ void appendTorrentList(const IndexContext& page) {
   std::string& out = page.out;
   out += page.tracker.headerText();
   out += "<span class=\"torrent_table\">\n\n";
-  if (page.tracker.peers().isEmpty()) {
+  if (page.tracker.swarms().isEmpty()) {
     out += "<p>Not tracking any files yet!</p>\n</span>\n";
     return;
   }

@@ -454,7 +454,9 @@ void appendPeerTable(const StatsContext& page, const std::vector<PeerRow>& rows,
 }
 
 void appendPeers(const StatsContext& page) {
-  const BDict* records = page.tracker.peers().getDict(page.infoHash);
+  // The torrent's peers as the value tree holds them, converted from the peer table.
+  const BValue peers = page.tracker.peersOf(page.infoHash);
+  const BDict* records = peers.asDict();
   if (records == nullptr) return;
   std::vector<PeerRow> rows = buildPeerRows(page, *records);
   sortPeerRows(page, rows);

@@ -142,7 +142,7 @@ void appendReadiness(std::string& out, Tracker& tracker, const std::string& path
 // sending it again under a new file name.
 bool isKnownTorrent(Tracker& tracker, std::string_view infoHash) {
   const BDict* allowed = tracker.allowedTorrents();
-  return tracker.peers().getItem(infoHash) != nullptr ||
+  return tracker.hasTorrent(infoHash) ||
          (allowed != nullptr && allowed->getItem(infoHash) != nullptr);
 }
 

@@ -95,12 +95,13 @@ TEST_F(AnnounceTest, PeerRecordIsKeptAndUpdated) {
   clock_ = 600;
   get(announce(kHash, kPeer, "&uploaded=77&port=9999", "0"), "10.9.9.9");
   // The totals are the latest; address, port and first-announce time stay as first recorded.
-  const BDict* record = tracker().peers().getDict(kHash)->getDict(kPeer);
+  const BDict table = tracker().peerTable();
+  const BDict* record = table.getDict(kHash)->getDict(kPeer);
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(encode(*record),
             "d9:connectedi500e10:downloadedi0e2:ip8:10.0.0.74:lefti0e4:porti6881e8:uploadedi77ee");
   std::int64_t last = 0;
-  ASSERT_TRUE(tracker().timeouts().getDict(kHash)->getInteger(kPeer, last));
+  ASSERT_TRUE(tracker().lastAnnounce(kHash, kPeer, last));
   EXPECT_EQ(last, 600);
 }
 
@@ -108,7 +109,8 @@ TEST_F(AnnounceTest, IpParameterReplacesTheAddressOnlyWhenNumeric) {
   start();
   get(announce(kHash, hashOf('a'), "&ip=192.168.1.2"), "10.0.0.1");
   get(announce(kHash, hashOf('b'), "&ip=evil.example"), "10.0.0.2");
-  BDict& records = *tracker().peers().getDict(kHash);
+  const BDict table = tracker().peerTable();
+  const BDict& records = *table.getDict(kHash);
   EXPECT_EQ(records.getDict(hashOf('a'))->getString("ip")->view(), "192.168.1.2");
   EXPECT_EQ(records.getDict(hashOf('b'))->getString("ip")->view(), "10.0.0.2");
 }
@@ -117,10 +119,11 @@ TEST_F(AnnounceTest, StoppedRemovesOnlyFromTheSameAddress) {
   start();
   get(announce(kHash, kPeer), "10.0.0.1");
   get(announce(kHash, kPeer, "&event=stopped"), "10.0.0.2");
-  EXPECT_NE(tracker().peers().getDict(kHash)->getDict(kPeer), nullptr);
+  EXPECT_NE(tracker().peerTable().getDict(kHash)->getDict(kPeer), nullptr);
   get(announce(kHash, kPeer, "&event=stopped"), "10.0.0.1");
-  EXPECT_EQ(tracker().peers().getDict(kHash)->getDict(kPeer), nullptr);
-  EXPECT_EQ(tracker().timeouts().getDict(kHash)->getItem(kPeer), nullptr);
+  EXPECT_EQ(tracker().peerTable().getDict(kHash)->getDict(kPeer), nullptr);
+  std::int64_t last = 0;
+  EXPECT_FALSE(tracker().lastAnnounce(kHash, kPeer, last));
 }
 
 TEST_F(AnnounceTest, EveryCompletedEventCounts) {
@@ -222,12 +225,12 @@ TEST_F(AnnounceTest, ExpiryDropsSilentPeersAndDeadTorrents) {
   get(announce(hashOf('T'), hashOf('b'), "&compact=1"));
   clock_ = 210;
   tracker().expireDownloaders();  // last pass was at 1: nobody is older
-  EXPECT_EQ(tracker().peers().size(), 2u);
+  EXPECT_EQ(tracker().swarms().size(), 2u);
   clock_ = 260;
   get(announce(kHash, hashOf('a'), "&numwant=0"));
   tracker().expireDownloaders();  // 'b' last announced at 150, before the pass at 210
-  EXPECT_EQ(tracker().peers().size(), 1u);
-  EXPECT_EQ(tracker().timeouts().getItem(hashOf('T')), nullptr);
+  EXPECT_EQ(tracker().swarms().size(), 1u);
+  EXPECT_FALSE(tracker().hasTorrent(hashOf('T')));
   EXPECT_EQ(tracker().compactCacheSize(hashOf('T')), 0u);
   EXPECT_EQ(tracker().uniquePeers().size(), 1u);
 }
@@ -239,8 +242,8 @@ TEST_F(AnnounceTest, KeepDeadKeepsTorrentsWithoutPeers) {
   clock_ = 200;
   tracker().expireDownloaders();
   tracker().expireDownloaders();
-  ASSERT_NE(tracker().peers().getDict(kHash), nullptr);
-  EXPECT_TRUE(tracker().peers().getDict(kHash)->isEmpty());
+  ASSERT_NE(tracker().peerTable().getDict(kHash), nullptr);
+  EXPECT_TRUE(tracker().peerTable().getDict(kHash)->isEmpty());
 }
 
 TEST_F(AnnounceTest, RemoteAnnounces) {
@@ -259,10 +262,11 @@ TEST_F(AnnounceTest, RemoteAnnounces) {
   badEvent.setItem("event", BString("paused"));
   tracker().applyRemoteAnnounce(missingLeft);
   tracker().applyRemoteAnnounce(badEvent);
-  EXPECT_EQ(tracker().peers().getDict(kHash), nullptr);
+  EXPECT_EQ(tracker().peerTable().getDict(kHash), nullptr);
   tracker().applyRemoteAnnounce(remote);
   EXPECT_EQ(tracker().counters().linkAnnouncesReceived, 3u);
-  const BDict* record = tracker().peers().getDict(kHash)->getDict(kPeer);
+  const BDict table = tracker().peerTable();
+  const BDict* record = table.getDict(kHash)->getDict(kPeer);
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(encode(*record),
             "d9:connectedi100e10:downloadedi2e3:hopi0e2:ip8:10.5.5.54:lefti0e4:porti7000e"

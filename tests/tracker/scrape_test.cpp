@@ -25,7 +25,7 @@ TEST_F(ScrapeTest, CountsNamesAndDownloads) {
   get(announce(kHash, hashOf('a'), "", "0"), "10.0.0.1");
   get(announce(kHash, hashOf('b'), "", "0"), "10.0.0.2");
   get(announce(kHash, hashOf('c'), "&event=completed", "10"), "10.0.0.3");
-  tracker().peers().setItem(hashOf('D'), BDict());  // kept dead: no peers
+  tracker().setTorrentValue(hashOf('D'), BDict());  // kept dead: no peers
   struct Row {
     const char* name;
     std::string target;

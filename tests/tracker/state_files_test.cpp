@@ -41,7 +41,7 @@ TEST_F(StateFilesTest, PeerStateFiles) {
     writeBytes(file("dstate.vorn"), fixture(row.file));
     std::filesystem::remove(file("stats.vorn"));
     start();
-    EXPECT_EQ(tracker().peers().size(), row.torrents);
+    EXPECT_EQ(tracker().swarms().size(), row.torrents);
     tracker().saveState();
     if (row.torrents == 0) {
       EXPECT_EQ(readBytes(file("dstate.vorn")), "d5:peersdee");
@@ -52,17 +52,19 @@ TEST_F(StateFilesTest, PeerStateFiles) {
 TEST_F(StateFilesTest, RestoredPeersCountAsNeverHeardFrom) {
   writeBytes(file("dstate.vorn"), fixture("valid.vorn"));
   start({{"downloader_timeout_interval", "60"}});
-  const BDict* record = tracker().peers().getDict(kHash)->getDict(kPeer);
+  BDict table = tracker().peerTable();
+  const BDict* record = table.getDict(kHash)->getDict(kPeer);
   ASSERT_NE(record, nullptr);
   std::int64_t value = -1;
   EXPECT_TRUE(record->getInteger("connected", value));
   EXPECT_EQ(value, 0);
-  EXPECT_TRUE(tracker().timeouts().getDict(kHash)->getInteger(kPeer, value));
+  EXPECT_TRUE(tracker().lastAnnounce(kHash, kPeer, value));
   EXPECT_EQ(value, 0);
 
   // A restored peer that announces again keeps its record, "connected" 0 included.
   get(announce(kHash, kPeer, "&uploaded=9"), "10.0.0.1");
-  record = tracker().peers().getDict(kHash)->getDict(kPeer);
+  table = tracker().peerTable();
+  record = table.getDict(kHash)->getDict(kPeer);
   EXPECT_TRUE(record->getInteger("connected", value));
   EXPECT_EQ(value, 0);
   EXPECT_TRUE(record->getInteger("uploaded", value));
@@ -73,7 +75,7 @@ TEST_F(StateFilesTest, RestoredPeerThatStaysSilentIsGoneAfterTheFirstExpiry) {
   writeBytes(file("dstate.vorn"), fixture("valid.vorn"));
   start();
   tracker().expireDownloaders();
-  EXPECT_EQ(tracker().peers().getDict(kHash), nullptr);
+  EXPECT_EQ(tracker().peerTable().getDict(kHash), nullptr);
 }
 
 TEST_F(StateFilesTest, LegacyCompletedMovesIntoTheStatisticsFile) {

@@ -240,7 +240,7 @@ TEST_F(StatsPageTest, PeerDisplayLimit) {
   addTorrent(kBeta, "Beta", "2024-01-15 09:30:00", 1000, 1);
   addPeer(kBeta, hashOf('z'), "10.0.0.2", 10);
   EXPECT_EQ(stats("").find("Seeders"), std::string::npos);
-  tracker().peers().delItem(kBeta);
+  tracker().setTorrentValue(kBeta, BValue());
   EXPECT_EQ(stats("").find("<table summary=\"leechers\">"), std::string::npos);
 }
 

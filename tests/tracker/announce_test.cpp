@@ -126,6 +126,32 @@ TEST_F(AnnounceTest, StoppedRemovesOnlyFromTheSameAddress) {
   EXPECT_FALSE(tracker().lastAnnounce(kHash, kPeer, last));
 }
 
+TEST_F(AnnounceTest, AddressesOfEveryFormAreKeptAsTheyCame) {
+  // IPv4, IPv6 in its short form and in forms that are kept as text, and an IPv4 text that is
+  // not canonical: each comes back as given, and a stop from it removes the peer.
+  const std::vector<std::string> addresses = {"10.0.0.1", "2001:db8::5", "::ffff:10.0.0.1",
+                                              "2001:DB8::5", "010.0.0.1"};
+  start();
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    SCOPED_TRACE(addresses[i]);
+    const std::string peer = hashOf(static_cast<char>('a' + i));
+    get(announce(kHash, peer), addresses[i]);
+    const BDict table = tracker().peerTable();
+    const BDict* record = table.getDict(kHash)->getDict(peer);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->getString("ip")->view(), addresses[i]);
+    EXPECT_EQ(tracker().uniquePeers().count(addresses[i]), 1u);
+  }
+  const std::string list = get(announce(kHash, hashOf('z'), "&numwant=50")).body;
+  for (const std::string& address : addresses) {
+    EXPECT_NE(list.find(std::to_string(address.size()) + ":" + address), std::string::npos);
+  }
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    get(announce(kHash, hashOf(static_cast<char>('a' + i)), "&event=stopped"), addresses[i]);
+  }
+  EXPECT_EQ(tracker().peerTable().getDict(kHash)->size(), 1u);
+}
+
 TEST_F(AnnounceTest, EveryCompletedEventCounts) {
   start();
   get(announce(kHash, kPeer, "&event=completed"));
@@ -271,6 +297,45 @@ TEST_F(AnnounceTest, RemoteAnnounces) {
   EXPECT_EQ(encode(*record),
             "d9:connectedi100e10:downloadedi2e3:hopi0e2:ip8:10.5.5.54:lefti0e4:porti7000e"
             "8:uploadedi1ee");
+}
+
+TEST_F(AnnounceTest, ValuesOfAnyKindFromTheLinkAreKeptAsTheyCame) {
+  // A port out of range and a counter that is text: the record holds them as they came, through
+  // a later announce, the state file, expiry and the figures.
+  start();
+  BDict remote;
+  remote.setItem("info_hash", BString(kHash));
+  remote.setItem("ip", BString("10.5.5.5"));
+  remote.setItem("port", BLong(70000));
+  remote.setItem("uploaded", BString("many"));
+  remote.setItem("downloaded", BLong(2));
+  remote.setItem("left", BLong(5));
+  remote.setItem("peer_id", BString(kPeer));
+  tracker().applyRemoteAnnounce(remote);
+  const std::string other = hashOf('o');
+  get(announce(kHash, other, "&left=0"), "10.0.0.1");
+  BDict changed = BDict(remote.copy());
+  changed.setItem("peer_id", BString(other));
+  changed.setItem("ip", BString("10.0.0.1"));
+  changed.setItem("port", BLong(6881));
+  tracker().applyRemoteAnnounce(changed);  // a flat record that takes a text counter
+  BDict table = tracker().peerTable();
+  EXPECT_EQ(encode(*table.getDict(kHash)->getDict(kPeer)),
+            "d9:connectedi100e10:downloadedi2e3:hopi0e2:ip8:10.5.5.54:lefti5e4:porti70000e"
+            "8:uploaded4:manye");
+  EXPECT_EQ(encode(*table.getDict(kHash)->getDict(other)),
+            "d9:connectedi100e10:downloadedi2e2:ip8:10.0.0.14:lefti5e4:porti6881e"
+            "8:uploaded4:manye");
+  const PeerFigures figures = tracker().figures().of(kHash, tracker().swarms().find(kHash));
+  EXPECT_EQ(figures.leechers, 2);
+  EXPECT_EQ(figures.leftSum, 10u);
+  tracker().saveState();
+  EXPECT_EQ(readBytes(file("dstate.vorn")),
+            "d5:peersd20:" + kHash + encode(*table.getDict(kHash)) + "ee");
+  clock_ = 300;
+  tracker().expireDownloaders();
+  tracker().expireDownloaders();
+  EXPECT_FALSE(tracker().hasTorrent(kHash));
 }
 
 // Announce heads of real clients, with their line ends written as the text \r\n.

@@ -124,9 +124,7 @@ Swarm& swarm() {
       }
     }
     const std::size_t after = heapInUse();
-    const std::size_t beforeCopy = heapInUse();
-    UniquePeers copy = built->tracker->uniquePeers();
-    const std::size_t uniqueBytes = heapInUse() - beforeCopy;
+    const std::size_t uniqueBytes = built->tracker->uniquePeers().heapBytes();
     built->peers = kPeers;
     built->bytesPerPeer = static_cast<double>(after - before - uniqueBytes) / kPeers;
     built->uniquePeerBytesPerPeer = static_cast<double>(uniqueBytes) / kPeers;

@@ -17,6 +17,7 @@
 #include "net/http_response.hpp"
 #include "net/user_record.hpp"
 #include "platform/thread.hpp"
+#include "swarm/address_counts.hpp"
 #include "swarm/swarm_table.hpp"
 #include "tracker/accounts.hpp"
 #include "tracker/compact_pool.hpp"
@@ -31,8 +32,8 @@ namespace ostrel {
 
 // Client address -> number of peer records that carry it. A hash table rather than a sorted
 // dictionary: it holds an entry per distinct address of the whole peer table, and a new address
-// must not cost a shift of all the others.
-using UniquePeers = std::unordered_map<std::string, std::int32_t, TextHash, std::equal_to<>>;
+// must not cost a shift of all the others; IPv4 addresses take 8 bytes a slot.
+using UniquePeers = swarm::AddressCounts;
 
 // Counts shown on the info page.
 struct TrackerCounters {

@@ -9,19 +9,12 @@
 namespace ostrel {
 
 void Tracker::addUniquePeer(std::string_view address) {
-  auto entry = uniquePeers_.find(address);
-  if (entry == uniquePeers_.end()) {
-    uniquePeers_.emplace(std::string(address), 1);
-  } else {
-    ++entry->second;
-  }
+  uniquePeers_.add(address);
   if (clients_) noteClient(address);
 }
 
 void Tracker::removeUniquePeer(std::string_view address) {
-  auto entry = uniquePeers_.find(address);
-  if (entry == uniquePeers_.end()) return;
-  if (--entry->second <= 0) uniquePeers_.erase(entry);
+  uniquePeers_.remove(address);
 }
 
 void Tracker::countUniquePeers() {

@@ -132,12 +132,33 @@ int main(int argc, char** argv) {
   longest = std::max(longest, snapshot);
   const double saved = millisecondsOf([&] { tracker->saveState(); });
   std::printf("save on the main thread (admin panel, stop): %.0f ms\n", saved);
-  const double expiryNone = millisecondsOf([&] { tracker->expireDownloaders(); });
-  std::printf("expiry pass, nothing expires: %.2f ms\n", expiryNone);
+  // The periodic work as the server's loop runs it: one update after another until the pass
+  // and the background work are done, each update timed.
+  const auto runUpdates = [&](const char* what, const std::function<bool()>& busy) {
+    double longestUpdate = 0;
+    double total = 0;
+    int updates = 0;
+    do {
+      const double took = millisecondsOf([&] { tracker->update(); });
+      longestUpdate = std::max(longestUpdate, took);
+      total += took;
+      ++updates;
+      platform::sleepMilliseconds(1);
+    } while (busy());
+    std::printf("%s: %d updates, longest %.2f ms, %.0f ms in all\n", what, updates, longestUpdate,
+                total);
+  };
+  const auto busy = [&] { return tracker->saving() || tracker->uniquePeers().empty(); };
+  clock += 2701;  // the expiry pass is due; nobody is old enough to go
+  runUpdates("expiry pass with the unique-peer recount, nothing expires",
+             [&] { return tracker->timers().lastExpiry != clock || busy(); });
+  std::printf("unique peers %zu\n", tracker->uniquePeers().size());
   const double unique = millisecondsOf([&] { tracker->countUniquePeers(); });
-  std::printf("unique-peer rebuild: %.2f ms\n", unique);
+  std::printf("unique-peer recount started: %.2f ms\n", unique);
+  const double dumpStart = millisecondsOf([&] { tracker->dumpXmlInBackground(); });
+  std::printf("XML dump in the background: main thread %.2f ms\n", dumpStart);
   const double dump = millisecondsOf([&] { tracker->dumpXml(); });
-  std::printf("XML dump: %.2f ms\n", dump);
+  std::printf("XML dump on the main thread (admin panel): %.0f ms\n", dump);
 
   tracker.reset();  // saves
   const double load =
@@ -145,12 +166,11 @@ int main(int argc, char** argv) {
   std::printf("start-up with the state file: %.0f ms (%zu peers)\n", load,
               tracker->swarms().peerCount());
   const std::size_t residentLoaded = residentBytes();
-  clock += 10000;
-  const double expiryAll = millisecondsOf([&] { tracker->expireDownloaders(); });
-  malloc_trim(0);
+  clock += 2701;
+  runUpdates("expiry pass, every restored peer expires",
+             [&] { return tracker->timers().lastExpiry != clock; });
   const std::size_t residentExpired = residentBytes();
-  std::printf("expiry pass, every peer expires: %.2f ms; %zu peers left\n", expiryAll,
-              tracker->swarms().peerCount());
+  std::printf("%zu peers left\n", tracker->swarms().peerCount());
   std::printf(
       "RSS: before fill %.1f MB, filled %.1f MB, loaded %.1f MB, after expiry %.1f MB "
       "(%.0f %% of the fill returned)\n",

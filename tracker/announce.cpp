@@ -1,12 +1,14 @@
 // "/announce": the checks of a request, the peer table update, peer selection from the reply
 // caches, the expiry of silent peers, and announces that arrive over the tracker link.
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "bencode/bcodec.hpp"
 #include "core/log.hpp"
+#include "platform/memory.hpp"
 #include "platform/random.hpp"
 #include "swarm/peer_value.hpp"
 #include "tracker/tracker.hpp"
@@ -406,36 +408,68 @@ void Tracker::updatePeer(const BDict& params, std::string_view peerId, std::stri
 }
 
 void Tracker::expireDownloaders() {
-  const std::int64_t lastExpiry = timers_.lastExpiry;
-  std::vector<std::string> changed;
-  swarms_.forEach([&](std::string_view infoHash, swarm::Swarm& torrent) {
+  if (!expiry_) beginExpiry();
+  continueExpiry(0);
+}
+
+void Tracker::beginExpiry() {
+  ExpiryPass& pass = expiry_.emplace();
+  pass.started = now();
+  pass.limit = timers_.lastExpiry;
+  pass.torrents.reserve(swarms_.size());
+  swarms_.forEach([&pass](std::string_view infoHash, const swarm::Swarm&) {
+    pass.torrents.emplace_back(infoHash);
+  });
+}
+
+bool Tracker::continueExpiry(std::int64_t budgetMicroseconds) {
+  ExpiryPass& pass = *expiry_;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::microseconds(budgetMicroseconds);
+  while (pass.next < pass.torrents.size()) {
+    const std::string& infoHash = pass.torrents[pass.next++];
+    // A torrent removed since the pass began is passed over; one added since has nobody to
+    // expire.
+    swarm::Swarm* torrent = swarms_.find(infoHash);
+    if (torrent == nullptr) continue;
     bool lost = false;
-    for (std::size_t p = 0; p < torrent.flatCount();) {
-      const swarm::PeerRecord& record = torrent.record(p);
-      if (!record.has(swarm::kTimed) || record.lastAnnounce >= lastExpiry) {
+    for (std::size_t p = 0; p < torrent->flatCount();) {
+      const swarm::PeerRecord& record = torrent->record(p);
+      if (!record.has(swarm::kTimed) || record.lastAnnounce >= pass.limit) {
         ++p;
         continue;
       }
-      removePeer(infoHash, torrent, static_cast<std::ptrdiff_t>(p), record.id());
+      removePeer(infoHash, *torrent, static_cast<std::ptrdiff_t>(p), record.id());
       lost = true;
     }
-    for (auto odd = torrent.odd().begin(); odd != torrent.odd().end();) {
-      if (!odd->second.timed || odd->second.lastAnnounce >= lastExpiry) {
+    for (auto odd = torrent->odd().begin(); odd != torrent->odd().end();) {
+      if (!odd->second.timed || odd->second.lastAnnounce >= pass.limit) {
         ++odd;
         continue;
       }
       figures_.leave(infoHash, peerShareOf(odd->second.value));
-      odd = torrent.odd().erase(odd);
+      odd = torrent->odd().erase(odd);
       lost = true;
     }
     if (lost) {
-      torrent.shrink();
-      changed.emplace_back(infoHash);
+      torrent->shrink();
+      compact_.erase(infoHash);
+      pass.changed.push_back(infoHash);
     }
-  });
-  for (const std::string& infoHash : changed) compact_.erase(infoHash);
+    if (budgetMicroseconds > 0 && (pass.next & 15) == 0 &&
+        std::chrono::steady_clock::now() > deadline) {
+      return false;
+    }
+  }
+  finishExpiry();
+  return true;
+}
+
+void Tracker::finishExpiry() {
+  ExpiryPass pass = std::move(*expiry_);
+  expiry_.reset();
   countUniquePeers();
-  timers_.lastExpiry = now();
+  timers_.lastExpiry = pass.started;
   if (!settings_.keepDead) removeDeadTorrents();
   const auto isDictionary = [this](std::string_view infoHash) {
     const swarm::Swarm* torrent = swarms_.find(infoHash);
@@ -443,6 +477,7 @@ void Tracker::expireDownloaders() {
   };
   // A cache holds entries of the peers it was filled from: drop those of torrents that lost peers
   // or are gone, so that the caches stay within a small multiple of the live peers.
+  std::vector<std::string>& changed = pass.changed;
   std::sort(changed.begin(), changed.end());
   for (std::size_t c = 0; c < peerListCache_.size();) {
     const std::string_view key = peerListCache_.keyAt(c);
@@ -453,6 +488,8 @@ void Tracker::expireDownloaders() {
     }
   }
   compact_.eraseIf([&isDictionary](std::string_view infoHash) { return !isDictionary(infoHash); });
+  // What the expired peers held goes back to the system.
+  if (!changed.empty()) platform::releaseFreeMemory();
 }
 
 void Tracker::removeDeadTorrents() {

@@ -6,6 +6,7 @@
 #include "platform/file_system.hpp"
 #include "swarm/peer_value.hpp"
 #include "tracker/peer_snapshot.hpp"
+#include "tracker/state_reader.hpp"
 #include "tracker/tracker.hpp"
 
 namespace ostrel {
@@ -49,13 +50,29 @@ BDict* Tracker::completed() {
 }
 
 void Tracker::loadState() {
+  swarms_.clear();
+  figures_.clear();
+  stateDict_ = BDict();
+  // Restored peers count as never heard from: the first expiry pass drops every one of them that
+  // has not announced again since start-up.
+  std::string bytes;
+  if (platform::readWholeFile(settings_.dfile, bytes) &&
+      readStateFile(bytes, stateDict_, swarms_)) {
+    swarms_.forEach([this](std::string_view infoHash, const swarm::Swarm& torrent) {
+      figures_.recount(infoHash, torrent);
+    });
+  } else {
+    loadStateTree();
+  }
+  loadStatsAndLegacyCounts();
+}
+
+// The general road: the whole file decoded into the value tree, then its peers moved into the
+// swarms.
+void Tracker::loadStateTree() {
   stateDict_ = BDict(decodeFile(settings_.dfile));
   BValue table = stateDict_.takeItem("peers");
   stateDict_.setItem("peers", BDict());
-  swarms_.clear();
-  figures_.clear();
-  // Restored peers count as never heard from: the first expiry pass drops every one of them that
-  // has not announced again since start-up.
   if (BDict* torrents = table.asDict()) {
     std::string address;
     for (std::size_t t = 0; t < torrents->size(); ++t) {
@@ -82,7 +99,9 @@ void Tracker::loadState() {
       figures_.recount(infoHash, torrent);
     }
   }
+}
 
+void Tracker::loadStatsAndLegacyCounts() {
   legacyCompleted_ = false;
   statsDict_.reset();
   if (settings_.statsFile.empty()) {

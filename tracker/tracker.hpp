@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "bencode/bvalue.hpp"
 #include "net/http_response.hpp"
@@ -65,6 +66,9 @@ const char* contentTypeOf(std::string_view extension);
 class Tracker {
  public:
   using Clock = std::function<std::int64_t()>;
+  // Peer tables of fewer records are saved, dumped and recounted on the main thread, which
+  // takes a few milliseconds; larger ones on a thread of their own.
+  static constexpr std::size_t kBackgroundRecords = 20000;
 
   // Reads the settings and the state files of the configuration store config(); `clock` gives
   // the up time (tests pass their own).
@@ -109,9 +113,12 @@ class Tracker {
   // writes from it on a thread of its own, so that requests are served meanwhile.
   void saveState();
   void saveStateInBackground();
+  // The XML dump written from a snapshot on a thread of its own.
+  void dumpXmlInBackground();
   // True while a background save is writing.
   bool saving() const;
   void refreshStatic();
+  // A whole expiry pass (a pass the periodic work has begun is finished).
   void expireDownloaders();
   void loadBans() { accounts_.loadBans(); }
   // Rebuilds the allowed torrents from the ".torrent" files of allowed_dir.
@@ -137,6 +144,9 @@ class Tracker {
   // The unique-peer table: client address -> number of peer records from it.
   void addUniquePeer(std::string_view address);
   void removeUniquePeer(std::string_view address);
+  // Rebuilds the table from the peer records; with a large peer table and no client table the
+  // recount runs on a thread of its own, and the table it gives (with the changes made
+  // meanwhile) replaces the live one at a later update.
   void countUniquePeers();
 
   // True when a statistics file is configured (its table is then loaded); saveStats writes it.
@@ -203,6 +213,8 @@ class Tracker {
 
  private:
   void loadState();
+  void loadStateTree();
+  void loadStatsAndLegacyCounts();
   // Makes the link server or link client that the configuration asks for.
   void createLink();
   void moveLegacyCompleted();
@@ -211,6 +223,15 @@ class Tracker {
   void updatePeer(const BDict& params, std::string_view peerId, std::string_view infoHash,
                   std::string_view event, std::string_view clientAddress, bool remote);
   void removeDeadTorrents();
+  // The periodic expiry pass runs a slice of its torrents at each update, so that no update
+  // holds the main thread long; `budgetMicroseconds` 0 runs it to the end. True when done.
+  void beginExpiry();
+  bool continueExpiry(std::int64_t budgetMicroseconds);
+  void finishExpiry();
+  // Takes the background unique-peer recount when it is done (waiting for it when `wait`).
+  void collectUniqueRebuild(bool wait);
+  // Joins background writers that have finished.
+  void collectBackgroundWork();
   // Removes the peer at flat position `flat` (else its odd entry) from the torrent's swarm.
   void removePeer(std::string_view infoHash, swarm::Swarm& torrent, std::ptrdiff_t flat,
                   std::string_view peerId);
@@ -248,6 +269,20 @@ class Tracker {
   // The background save: its thread and whether it has finished.
   platform::Thread saver_;
   std::shared_ptr<std::atomic<bool>> saveDone_;
+  platform::Thread dumper_;
+  std::shared_ptr<std::atomic<bool>> dumpDone_;
+  // The expiry pass in progress: the torrents to visit, the next one, the time the pass started
+  // and the limit it applies, and the torrents that lost peers.
+  struct ExpiryPass {
+    std::vector<std::string> torrents;
+    std::size_t next = 0;
+    std::int64_t started = 0;
+    std::int64_t limit = 0;
+    std::vector<std::string> changed;
+  };
+  std::optional<ExpiryPass> expiry_;
+  struct UniqueRebuild;
+  std::unique_ptr<UniqueRebuild> uniqueRebuild_;
   // Last, so that it is destroyed first: its worker stops before any table goes.
   HostLookup hostLookup_;
 };

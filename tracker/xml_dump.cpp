@@ -1,5 +1,7 @@
 // The XML dump of the peer table, for programs that read the tracker's state.
 #include <algorithm>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "core/log.hpp"
@@ -161,6 +163,52 @@ std::string Tracker::xmlDump() {
   const XmlDumpTables tables{allowedTorrents_ ? &*allowedTorrents_ : nullptr, completed(),
                              &accounts_.tags()};
   return xmlDumpOf(snapshotOf(swarms_), tables, now());
+}
+
+void Tracker::dumpXmlInBackground() {
+  if (dumper_.running()) {
+    if (!dumpDone_->load()) {
+      logMessage("tracker - the last XML dump is still being written: this one is left out\n");
+      return;
+    }
+    dumper_.join();
+  }
+  // The tables the dump reads beside the peers are copied: the main thread changes them.
+  struct Job {
+    PeerTableSnapshot snapshot;
+    std::optional<BDict> allowed;
+    std::optional<BDict> completed;
+    BDict tags;
+    std::string path;
+    std::int64_t now = 0;
+  };
+  auto job = std::make_shared<Job>();
+  job->snapshot = snapshotOf(swarms_);
+  if (allowedTorrents_) job->allowed.emplace(allowedTorrents_->copy());
+  if (const BDict* counts = completed()) job->completed.emplace(counts->copy());
+  job->tags = BDict(accounts_.tags().copy());
+  job->path = settings_.dumpXmlFile;
+  job->now = now();
+  dumpDone_ = std::make_shared<std::atomic<bool>>(false);
+  auto body = [job = std::move(job), done = dumpDone_]() mutable {
+    const XmlDumpTables tables{job->allowed ? &*job->allowed : nullptr,
+                               job->completed ? &*job->completed : nullptr, &job->tags};
+    const std::string xml = xmlDumpOf(job->snapshot, tables, job->now);
+    if (!platform::replaceFileContents(job->path, xml)) {
+      logMessage("tracker error - unable to open %s for writing\n", job->path.c_str());
+    }
+    job.reset();
+    done->store(true);
+  };
+  if (!dumper_.start(body)) {
+    logMessage("tracker error - unable to start the dumping thread: dumping on this one\n");
+    body();
+  }
+}
+
+void Tracker::collectBackgroundWork() {
+  if (saver_.running() && saveDone_->load()) saver_.join();
+  if (dumper_.running() && dumpDone_->load()) dumper_.join();
 }
 
 void Tracker::dumpXml() {

@@ -38,6 +38,10 @@ class SwarmTable {
   void forEach(Visit&& visit) {
     for (auto& [infoHash, swarm] : swarms_) visit(std::string_view(infoHash), swarm);
   }
+  template <typename Visit>
+  void forEach(Visit&& visit) const {
+    for (const auto& [infoHash, swarm] : swarms_) visit(std::string_view(infoHash), swarm);
+  }
 
  private:
   // Node-based, so that a swarm stays where it is while other torrents come and go.

@@ -456,10 +456,22 @@ bool Tracker::continueExpiry(std::int64_t budgetMicroseconds) {
       compact_.erase(infoHash);
       pass.changed.push_back(infoHash);
     }
+    // A torrent left without peers goes, unless dead torrents are kept.
+    if (!settings_.keepDead && torrent->isEmpty() && torrent->other().isNone()) {
+      figures_.erase(infoHash);
+      compact_.erase(infoHash);
+      swarms_.erase(infoHash);
+    }
     if (budgetMicroseconds > 0 && (pass.next & 15) == 0 &&
         std::chrono::steady_clock::now() > deadline) {
       return false;
     }
+  }
+  // The end of the pass starts the unique-peer recount: in an update of its own when this one
+  // has used its time.
+  if (budgetMicroseconds > 0 && std::chrono::steady_clock::now() >
+                                    deadline - std::chrono::microseconds(budgetMicroseconds / 2)) {
+    return false;
   }
   finishExpiry();
   return true;
@@ -470,38 +482,26 @@ void Tracker::finishExpiry() {
   expiry_.reset();
   countUniquePeers();
   timers_.lastExpiry = pass.started;
-  if (!settings_.keepDead) removeDeadTorrents();
-  const auto isDictionary = [this](std::string_view infoHash) {
-    const swarm::Swarm* torrent = swarms_.find(infoHash);
-    return torrent != nullptr && torrent->other().isNone();
-  };
-  // A cache holds entries of the peers it was filled from: drop those of torrents that lost peers
-  // or are gone, so that the caches stay within a small multiple of the live peers.
-  std::vector<std::string>& changed = pass.changed;
-  std::sort(changed.begin(), changed.end());
-  for (std::size_t c = 0; c < peerListCache_.size();) {
-    const std::string_view key = peerListCache_.keyAt(c);
-    if (std::binary_search(changed.begin(), changed.end(), key) || !isDictionary(key)) {
-      peerListCache_.eraseAt(c);
-    } else {
-      ++c;
+  // A list cache holds entries of the peers it was filled from: those of torrents that lost
+  // peers or are gone go, so that the caches stay within a small multiple of the live peers.
+  // (The compact caches of those torrents went as the pass found them.)
+  if (!peerListCache_.isEmpty()) {
+    std::vector<std::string>& changed = pass.changed;
+    std::sort(changed.begin(), changed.end());
+    BDict kept;
+    for (std::size_t c = 0; c < peerListCache_.size(); ++c) {
+      const std::string_view key = peerListCache_.keyAt(c);
+      const swarm::Swarm* torrent = swarms_.find(key);
+      if (torrent == nullptr || !torrent->other().isNone() ||
+          std::binary_search(changed.begin(), changed.end(), key)) {
+        continue;
+      }
+      kept.setItem(key, std::move(peerListCache_.valueAt(c)));
     }
+    peerListCache_ = std::move(kept);
   }
-  compact_.eraseIf([&isDictionary](std::string_view infoHash) { return !isDictionary(infoHash); });
   // What the expired peers held goes back to the system.
-  if (!changed.empty()) platform::releaseFreeMemory();
-}
-
-void Tracker::removeDeadTorrents() {
-  std::vector<std::string> dead;
-  swarms_.forEach([&dead](std::string_view infoHash, const swarm::Swarm& torrent) {
-    if (torrent.isEmpty() && torrent.other().isNone()) dead.emplace_back(infoHash);
-  });
-  for (const std::string& infoHash : dead) {
-    figures_.erase(infoHash);
-    compact_.erase(infoHash);
-    swarms_.erase(infoHash);
-  }
+  if (!pass.changed.empty()) platform::releaseFreeMemory();
 }
 
 void Tracker::applyRemoteAnnounce(const BDict& announce) {

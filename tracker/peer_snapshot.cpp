@@ -1,5 +1,7 @@
 #include "tracker/peer_snapshot.hpp"
 
+#include <algorithm>
+
 #include "bencode/bcodec.hpp"
 #include "swarm/peer_value.hpp"
 
@@ -16,30 +18,46 @@ void appendKey(std::string& out, std::string_view key) {
 
 PeerTableSnapshot snapshotOf(const swarm::SwarmTable& table) {
   PeerTableSnapshot snapshot;
-  const auto& sorted = table.sorted();
-  snapshot.torrents.resize(sorted.size());
-  for (std::size_t t = 0; t < sorted.size(); ++t) {
-    PeerTableSnapshot::Torrent& torrent = snapshot.torrents[t];
-    const swarm::Swarm& swarm = *sorted[t].swarm;
-    torrent.infoHash.assign(sorted[t].infoHash);
+  snapshot.torrents.resize(table.size());
+  std::size_t keyBytes = 0;
+  table.forEach(
+      [&keyBytes](std::string_view infoHash, const swarm::Swarm&) { keyBytes += infoHash.size(); });
+  snapshot.keys.reserve(keyBytes);
+  std::size_t t = 0;
+  table.forEach([&](std::string_view infoHash, const swarm::Swarm& swarm) {
+    PeerTableSnapshot::Torrent& torrent = snapshot.torrents[t++];
+    torrent.keyAt = static_cast<std::uint32_t>(snapshot.keys.size());
+    torrent.keySize = static_cast<std::uint32_t>(infoHash.size());
+    snapshot.keys.append(infoHash);
     if (!swarm.other().isNone()) {
       torrent.other = swarm.other().copy();
-      continue;
+      return;
     }
     torrent.records = swarm.share();
+    if (swarm.odd().empty()) return;
     torrent.odd.reserve(swarm.odd().size());
     for (const auto& [peerId, peer] : swarm.odd()) {
       torrent.odd.emplace_back(peerId, peer.value.copy());
     }
-  }
+  });
   return snapshot;
 }
 
-void appendEncodedTable(const PeerTableSnapshot& snapshot, std::string& out) {
+void sortSnapshot(PeerTableSnapshot& snapshot) {
+  if (snapshot.sorted) return;
+  std::sort(snapshot.torrents.begin(), snapshot.torrents.end(),
+            [&snapshot](const PeerTableSnapshot::Torrent& a, const PeerTableSnapshot::Torrent& b) {
+              return snapshot.infoHash(a) < snapshot.infoHash(b);
+            });
+  snapshot.sorted = true;
+}
+
+void appendEncodedTable(PeerTableSnapshot& snapshot, std::string& out) {
+  sortSnapshot(snapshot);
   out.push_back('d');
   std::vector<std::pair<std::string, std::string>> odd;
   for (const PeerTableSnapshot::Torrent& torrent : snapshot.torrents) {
-    appendKey(out, torrent.infoHash);
+    appendKey(out, snapshot.infoHash(torrent));
     if (torrent.records == nullptr) {
       out.append(encode(torrent.other));
       continue;
@@ -51,7 +69,7 @@ void appendEncodedTable(const PeerTableSnapshot& snapshot, std::string& out) {
   out.push_back('e');
 }
 
-std::string encodeStateFile(const BDict& rest, const PeerTableSnapshot& snapshot) {
+std::string encodeStateFile(const BDict& rest, PeerTableSnapshot& snapshot) {
   std::string out;
   std::size_t records = 0;
   for (const PeerTableSnapshot::Torrent& torrent : snapshot.torrents) {

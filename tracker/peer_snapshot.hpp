@@ -15,21 +15,32 @@ namespace ostrel {
 
 struct PeerTableSnapshot {
   struct Torrent {
-    std::string infoHash;
-    std::shared_ptr<const swarm::SwarmRecords> records;
-    std::vector<std::pair<std::string, BValue>> odd;  // ascending peer id
+    std::uint32_t keyAt = 0;  // the info hash, in `keys`
+    std::uint32_t keySize = 0;
+    std::shared_ptr<const swarm::SwarmRecords> records;  // null when `other` is set
+    std::vector<std::pair<std::string, BValue>> odd;     // ascending peer id
     BValue other;  // the torrent's entry when it is no dictionary of peers
   };
-  std::vector<Torrent> torrents;  // ascending info hash
+  std::string keys;  // every info hash, one after another
+  std::vector<Torrent> torrents;
+  bool sorted = false;
+
+  std::string_view infoHash(const Torrent& torrent) const {
+    return std::string_view(keys).substr(torrent.keyAt, torrent.keySize);
+  }
 };
 
+// Taken on the main thread: the torrents in the table's own order.
 PeerTableSnapshot snapshotOf(const swarm::SwarmTable& table);
+// Puts the torrents in ascending info-hash order (once), off the main thread where it runs.
+void sortSnapshot(PeerTableSnapshot& snapshot);
 
-// Appends the bencoded peer table: info hash -> peer id -> record.
-void appendEncodedTable(const PeerTableSnapshot& snapshot, std::string& out);
+// Appends the bencoded peer table: info hash -> peer id -> record. The snapshot is sorted
+// first.
+void appendEncodedTable(PeerTableSnapshot& snapshot, std::string& out);
 
 // The bencoded peer state file: the entries of `rest` in their order, its "peers" replaced by
 // the table.
-std::string encodeStateFile(const BDict& rest, const PeerTableSnapshot& snapshot);
+std::string encodeStateFile(const BDict& rest, PeerTableSnapshot& snapshot);
 
 }  // namespace ostrel

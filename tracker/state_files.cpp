@@ -27,7 +27,7 @@ struct StateSaveJob {
 
 // Each file is written to a temporary file that then replaces it, so that a save that fails
 // leaves the last good file.
-void runStateSave(const StateSaveJob& job) {
+void runStateSave(StateSaveJob& job) {
   const std::string bytes = encodeStateFile(job.rest, job.peers);
   if (!platform::replaceFileContents(job.dfile, bytes)) {
     logMessage("tracker error - unable to open %s for writing\n", job.dfile.c_str());
@@ -138,7 +138,8 @@ void Tracker::saveStats() {
 }
 
 bool Tracker::writeStateFile() {
-  const std::string bytes = encodeStateFile(stateDict_, snapshotOf(swarms_));
+  PeerTableSnapshot snapshot = snapshotOf(swarms_);
+  const std::string bytes = encodeStateFile(stateDict_, snapshot);
   if (!platform::replaceFileContents(settings_.dfile, bytes)) {
     logMessage("tracker error - unable to open %s for writing\n", settings_.dfile.c_str());
     return false;

@@ -222,7 +222,6 @@ class Tracker {
                        const std::tm& written);
   void updatePeer(const BDict& params, std::string_view peerId, std::string_view infoHash,
                   std::string_view event, std::string_view clientAddress, bool remote);
-  void removeDeadTorrents();
   // The periodic expiry pass runs a slice of its torrents at each update, so that no update
   // holds the main thread long; `budgetMicroseconds` 0 runs it to the end. True when done.
   void beginExpiry();

@@ -134,11 +134,11 @@ void appendPeers(std::string& xml, const PeerTableSnapshot::Torrent& torrent, st
 
 }  // namespace
 
-std::string xmlDumpOf(const PeerTableSnapshot& snapshot, const XmlDumpTables& tables,
-                      std::int64_t now) {
+std::string xmlDumpOf(PeerTableSnapshot& snapshot, const XmlDumpTables& tables, std::int64_t now) {
+  sortSnapshot(snapshot);
   std::string xml = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<torrents>\n";
   for (const PeerTableSnapshot::Torrent& torrent : snapshot.torrents) {
-    const std::string_view infoHash = torrent.infoHash;
+    const std::string_view infoHash = snapshot.infoHash(torrent);
     xml.append("<torrent hash=\"").append(hashToHex(infoHash)).append("\"");
     if (tables.allowed != nullptr) {
       const BList* entry = tables.allowed->getList(infoHash);
@@ -162,7 +162,8 @@ std::string xmlDumpOf(const PeerTableSnapshot& snapshot, const XmlDumpTables& ta
 std::string Tracker::xmlDump() {
   const XmlDumpTables tables{allowedTorrents_ ? &*allowedTorrents_ : nullptr, completed(),
                              &accounts_.tags()};
-  return xmlDumpOf(snapshotOf(swarms_), tables, now());
+  PeerTableSnapshot snapshot = snapshotOf(swarms_);
+  return xmlDumpOf(snapshot, tables, now());
 }
 
 void Tracker::dumpXmlInBackground() {

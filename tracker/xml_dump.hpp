@@ -18,7 +18,6 @@ struct XmlDumpTables {
 };
 
 // The dump of `snapshot` at up time `now`.
-std::string xmlDumpOf(const PeerTableSnapshot& snapshot, const XmlDumpTables& tables,
-                      std::int64_t now);
+std::string xmlDumpOf(PeerTableSnapshot& snapshot, const XmlDumpTables& tables, std::int64_t now);
 
 }  // namespace ostrel

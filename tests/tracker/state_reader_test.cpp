@@ -89,7 +89,8 @@ TEST(StateReaderTest, CanonicalFilesGiveWhatTheDecoderGivesAndOthersAreRefused) 
     swarm::SwarmTable swarms;
     ASSERT_EQ(readStateFile(row.bytes, rest, swarms), row.fast);
     if (row.fast) {
-      EXPECT_EQ(encodeStateFile(rest, snapshotOf(swarms)), generalRoad(row.bytes));
+      PeerTableSnapshot snapshot = snapshotOf(swarms);
+      EXPECT_EQ(encodeStateFile(rest, snapshot), generalRoad(row.bytes));
     } else {
       EXPECT_TRUE(rest.isEmpty());
       EXPECT_TRUE(swarms.isEmpty());

@@ -25,6 +25,8 @@ It prints requests/s and the p50/p99 latency wrk measured (--latency) in one tab
 and failure counts: a figure made of refused announces is no figure. Without --ostrel, or when
 the ostrel binary does not answer on its port, only opentracker is measured. --threads and the
 connection counts default to a 2-core machine: -t2, 32 connections with close, 64 with keep-alive.
+--cpus pins both servers to the same cores (taskset), so that the ratio is per core, and
+--wrk-cpus pins wrk to others: --cpus 0,1 --wrk-cpus 2-5.
 """
 
 import argparse
@@ -187,9 +189,14 @@ def idle_latency(port, rounds=20):
     return min(times), statistics.median(times)
 
 
-def run_wrk(port, mode, threads, connections, duration, log):
-    command = ["wrk", "-t%d" % threads, "-c%d" % connections, "-d%ds" % duration, "--latency",
-               "-s", LUA, "http://127.0.0.1:%d" % port, "--", mode]
+def pinned(command, cpus):
+    """The command run on the given cores (a taskset list), or as it is."""
+    return (["taskset", "-c", cpus] + command) if cpus else command
+
+
+def run_wrk(port, mode, threads, connections, duration, log, cpus=None):
+    command = pinned(["wrk", "-t%d" % threads, "-c%d" % connections, "-d%ds" % duration, "--latency",
+               "-s", LUA, "http://127.0.0.1:%d" % port, "--", mode], cpus)
     result = subprocess.run(command, capture_output=True, text=True, timeout=duration + 120)
     log.write("$ %s\n%s%s\n" % (" ".join(command), result.stdout, result.stderr))
     match = re.search(r"^RESULT (.*)$", result.stdout, re.M)
@@ -218,19 +225,20 @@ class Server:
             return ""
 
 
-def start_ostrel(root, binary):
+def start_ostrel(root, binary, cpus=None, settings=b""):
     server = Server("ostrel", os.path.join(root, "ostrel"))
     copy = os.path.join(server.workdir, "ostrel")
     shutil.copy2(binary, copy)
     with open(os.path.join(server.workdir, "vorn.cfg"), "wb") as cfg:
         cfg.write(b"port = %d\r\nbind = 127.0.0.1\r\nvorn_max_conns = 1024\r\n" % server.port)
+        cfg.write(settings)
     with open(server.console, "wb") as console:
-        server.process = subprocess.Popen([copy], cwd="/", stdin=subprocess.DEVNULL,
+        server.process = subprocess.Popen(pinned([copy], cpus), cwd="/", stdin=subprocess.DEVNULL,
                                           stdout=console, stderr=subprocess.STDOUT)
     return server
 
 
-def start_opentracker(root):
+def start_opentracker(root, cpus=None, torrents=TORRENTS):
     server = Server("opentracker", os.path.join(root, "opentracker"))
     try:
         pwd.getpwnam(UNPRIVILEGED_USER)
@@ -238,15 +246,15 @@ def start_opentracker(root):
         subprocess.run(["useradd", "-r", "-s", "/usr/sbin/nologin", UNPRIVILEGED_USER], check=True)
     whitelist = os.path.join(server.workdir, "whitelist.txt")
     with open(whitelist, "w") as f:
-        for t in range(TORRENTS):
+        for t in range(torrents):
             f.write(info_hash(t).hex() + "\n")
     for path in (root, server.workdir, whitelist):
         os.chmod(path, 0o755 if os.path.isdir(path) else 0o644)
     with open(server.console, "wb") as console:
         server.process = subprocess.Popen(
-            ["setpriv", "--reuid=" + UNPRIVILEGED_USER, "--regid=" + UNPRIVILEGED_USER,
-             "--clear-groups", "opentracker", "-i", "127.0.0.1", "-p", str(server.port),
-             "-P", str(server.port), "-w", whitelist],
+            pinned(["setpriv", "--reuid=" + UNPRIVILEGED_USER, "--regid=" + UNPRIVILEGED_USER,
+                    "--clear-groups", "opentracker", "-i", "127.0.0.1", "-p", str(server.port),
+                    "-P", str(server.port), "-w", whitelist], cpus),
             cwd=server.workdir, stdin=subprocess.DEVNULL, stdout=console,
             stderr=subprocess.STDOUT)
     return server
@@ -304,6 +312,7 @@ def print_table(servers, results, args):
     print()
     print("announce benchmark: %d torrents, %d peers, numwant=50, compact=1, %d s per run, %d cores"
           % (TORRENTS, PEERS, args.duration, os.cpu_count()))
+    print("servers on cores %s, wrk on cores %s" % (args.cpus or "any", args.wrk_cpus or "any"))
     print("".ljust(width) + "".join(s.name.rjust(22) for s in servers))
     for label, cell in rows:
         line = label.ljust(width)
@@ -327,6 +336,8 @@ def main():
     parser.add_argument("--close-connections", type=int, default=32)
     parser.add_argument("--keepalive-connections", type=int, default=64)
     parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
+    parser.add_argument("--cpus", help="cores of both servers, as taskset takes them: 0,1")
+    parser.add_argument("--wrk-cpus", help="cores of wrk: 2-5")
     args = parser.parse_args()
 
     for tool in ["wrk"] + ([] if args.no_opentracker else ["opentracker"]):
@@ -338,9 +349,9 @@ def main():
     results = {}
     try:
         if args.ostrel:
-            servers.append(start_ostrel(root, os.path.abspath(args.ostrel)))
+            servers.append(start_ostrel(root, os.path.abspath(args.ostrel), args.cpus))
         if not args.no_opentracker:
-            servers.append(start_opentracker(root))
+            servers.append(start_opentracker(root, args.cpus))
         ready = []
         for server in servers:
             if not wait_listening(server.process, server.port):
@@ -364,7 +375,7 @@ def main():
                                       ("keep-alive", args.keepalive_connections)):
                 for server in ready:
                     figures = run_wrk(server.port, mode, args.threads, connections,
-                                      args.duration, log)
+                                      args.duration, log, args.wrk_cpus)
                     results[server.name][mode] = figures
                     print("%s %s: %.0f req/s" % (server.name, mode, figures["rps"]))
         print_table(servers, results, args)

@@ -15,8 +15,7 @@ struct IntegerField {
   PeerFlag narrow;
   std::int64_t PeerRecord::*member;
 };
-constexpr IntegerField kCounters[] = {{"connected", kNarrowConnected, &PeerRecord::connected},
-                                      {"downloaded", kNarrowDownloaded, &PeerRecord::downloaded},
+constexpr IntegerField kCounters[] = {{"downloaded", kNarrowDownloaded, &PeerRecord::downloaded},
                                       {"left", kNarrowLeft, &PeerRecord::left},
                                       {"uploaded", kNarrowUploaded, &PeerRecord::uploaded}};
 
@@ -73,6 +72,13 @@ bool recordOf(std::string_view peerId, const BValue& value, PeerRecord& record,
     read.*field.member = number;
     read.set(field.narrow, narrow);
   }
+  const BValue* connected = dict->getItem("connected");
+  if (connected == nullptr || !integerOf(*connected, number, narrow) ||
+      number != static_cast<std::int32_t>(number)) {
+    return false;
+  }
+  read.connected = static_cast<std::int32_t>(number);
+  read.set(kNarrowConnected, narrow);
   if (hop != nullptr) {
     if (!integerOf(*hop, number, narrow) || number != 0) return false;
     read.set(kHop, true);

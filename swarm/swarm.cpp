@@ -125,6 +125,12 @@ std::size_t Swarm::add(const PeerRecord& record, std::string_view address) {
     data.texts[stored.address] = std::string(address);
   }
   const std::size_t position = data.records.size();
+  if (position == data.records.capacity()) {
+    // Growth by a quarter rather than by doubling: less room held unused at scale.
+    const std::size_t capacity = position + position / 4 + 4;
+    data.records.reserve(capacity);
+    compact_.reserve(capacity);
+  }
   data.records.push_back(stored);
   compact_.push_back(compactEntryOf(address, record.port));
   if (index_.size() < kMinIndex || (position + 1) * 4 > index_.size() * 3) {
@@ -167,7 +173,7 @@ void Swarm::remove(std::size_t index) {
 void Swarm::shrink() {
   SwarmRecords& data = own();
   const std::size_t size = data.records.size();
-  if (data.records.capacity() > 2 * size + 4) {
+  if (data.records.capacity() > size + size / 2 + 8) {
     data.records.shrink_to_fit();
     compact_.shrink_to_fit();
   }
@@ -195,7 +201,7 @@ void Swarm::shrink() {
 std::size_t Swarm::heapBytes() const {
   const SwarmRecords& data = *data_;
   std::size_t bytes = sizeof(SwarmRecords) + data.records.capacity() * sizeof(PeerRecord) +
-                      compact_.capacity() * sizeof(CompactEntry) +
+                      (compact_.capacity() + replyCache_.capacity()) * sizeof(CompactEntry) +
                       index_.capacity() * sizeof(std::uint32_t) +
                       data.ipv6.capacity() * sizeof(Ipv6Bytes);
   for (const std::string& text : data.texts) bytes += sizeof(std::string) + text.capacity();

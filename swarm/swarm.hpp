@@ -40,13 +40,14 @@ enum PeerFlag : std::uint8_t {
 };
 
 // One peer: the facts of its value-tree record ("connected", "downloaded", "hop", "ip", "left",
-// "port", "uploaded"), its id and the time of its last announce. 72 bytes.
+// "port", "uploaded"), its id and the time of its last announce. 64 bytes. The times are up
+// times in seconds, which 32 bits hold for 68 years; a "connected" beyond them makes an odd peer.
 struct PeerRecord {
   std::int64_t uploaded = 0;
   std::int64_t downloaded = 0;
   std::int64_t left = 0;
-  std::int64_t connected = 0;
-  std::int64_t lastAnnounce = 0;  // in up time, when kTimed is set
+  std::int32_t connected = 0;
+  std::int32_t lastAnnounce = 0;  // when kTimed is set
   std::array<char, kPeerIdLength> peerId{};
   std::uint32_t address = 0;
   std::uint16_t port = 0;
@@ -59,7 +60,7 @@ struct PeerRecord {
     flags = static_cast<std::uint8_t>(on ? flags | flag : flags & ~flag);
   }
 };
-static_assert(sizeof(PeerRecord) == 72);
+static_assert(sizeof(PeerRecord) == 64);
 
 // A peer kept as its value: what the fixed layout cannot hold.
 struct OddPeer {
@@ -108,6 +109,10 @@ class Swarm {
   }
   // The compact entries of the flat records, at their positions.
   const std::vector<CompactEntry>& compact() const { return compact_; }
+  // The compact reply cache: entries that replies take from the front, refilled (and shuffled)
+  // from the compact entries when it runs low. It may hold entries of peers that have gone.
+  std::vector<CompactEntry>& replyCache() { return replyCache_; }
+  const std::vector<CompactEntry>& replyCache() const { return replyCache_; }
 
   // --- odd records, by peer id ---
   std::map<std::string, OddPeer, std::less<>>& odd() { return odd_; }
@@ -134,6 +139,7 @@ class Swarm {
 
   std::shared_ptr<SwarmRecords> data_;
   std::vector<CompactEntry> compact_;
+  std::vector<CompactEntry> replyCache_;
   // Open addressing by peer id, linear probing: a record's position + 1, 0 for a free slot. The
   // capacity is a power of two, at most three quarters used.
   std::vector<std::uint32_t> index_;

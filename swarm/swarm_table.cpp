@@ -1,8 +1,30 @@
 #include "swarm/swarm_table.hpp"
 
 #include <algorithm>
+#include <cstring>
 
 namespace ostrel::swarm {
+
+std::size_t InfoHashHash::operator()(std::string_view infoHash) const {
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  auto mix = [](std::uint64_t hash, std::uint64_t word) {
+    const unsigned __int128 product = static_cast<unsigned __int128>(hash ^ word) * kMultiplier;
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+  };
+  std::uint64_t hash = infoHash.size() * kMultiplier;
+  std::size_t i = 0;
+  for (; i + 8 <= infoHash.size(); i += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, infoHash.data() + i, 8);
+    hash = mix(hash, word);
+  }
+  if (i < infoHash.size()) {
+    std::uint64_t word = 0;
+    std::memcpy(&word, infoHash.data() + i, infoHash.size() - i);
+    hash = mix(hash, word);
+  }
+  return static_cast<std::size_t>(hash);
+}
 
 Swarm* SwarmTable::find(std::string_view infoHash) {
   auto found = swarms_.find(infoHash);

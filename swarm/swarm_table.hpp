@@ -7,9 +7,14 @@
 #include <vector>
 
 #include "swarm/swarm.hpp"
-#include "util/text_hash.hpp"
 
 namespace ostrel::swarm {
+
+// A hash of an info hash (any text), every byte mixed in eight at a time.
+struct InfoHashHash {
+  using is_transparent = void;
+  std::size_t operator()(std::string_view infoHash) const;
+};
 
 class SwarmTable {
  public:
@@ -45,7 +50,7 @@ class SwarmTable {
 
  private:
   // Node-based, so that a swarm stays where it is while other torrents come and go.
-  std::unordered_map<std::string, Swarm, TextHash, std::equal_to<>> swarms_;
+  std::unordered_map<std::string, Swarm, InfoHashHash, std::equal_to<>> swarms_;
   mutable std::vector<Entry> sorted_;
   mutable bool sortedValid_ = true;
 };

@@ -2,6 +2,7 @@
 // caches, the expiry of silent peers, and announces that arrive over the tracker link.
 #include <algorithm>
 #include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -139,7 +140,7 @@ void Tracker::serveAnnounce(HttpResponse& response, std::string_view requestAddr
   }
 
   const std::int64_t wanted = replySize(params, settings_);
-  updatePeer(params, peerId, infoHash, event, clientAddress, false);
+  swarm::Swarm& torrent = updatePeer(params, peerId, infoHash, event, clientAddress, false);
 
   if (compact) {
     // The encoding of {"interval": ..., "peers": <compact bytes>}, written directly: the same
@@ -150,7 +151,7 @@ void Tracker::serveAnnounce(HttpResponse& response, std::string_view requestAddr
     body.assign("d8:intervali")
         .append(std::to_string(settings_.announceInterval))
         .append("e5:peers");
-    takeCompactPeers(infoHash, wanted, body);
+    takeCompactPeers(torrent, wanted, body);
     body.push_back('e');
     return;
   }
@@ -162,15 +163,15 @@ void Tracker::serveAnnounce(HttpResponse& response, std::string_view requestAddr
       cacheValue = &peerListCache_.setItem(infoHash, BList());
     }
     BList& cache = *cacheValue->asList();
-    if (cache.size() < static_cast<std::uint64_t>(wanted)) refillCache(cache, infoHash);
+    if (cache.size() < static_cast<std::uint64_t>(wanted)) refillCache(cache, torrent);
     reply.setItem("peers", takeListPeers(cache, wanted, params.getItem("no_peer_id") != nullptr));
   }
   setTrackerReply(response, reply);
 }
 
-void Tracker::refillCache(BList& cache, std::string_view infoHash) {
-  const swarm::Swarm* torrent = swarms_.find(infoHash);
-  if (torrent == nullptr || !torrent->other().isNone()) return;
+void Tracker::refillCache(BList& cache, const swarm::Swarm& swarm) {
+  const swarm::Swarm* torrent = &swarm;
+  if (!torrent->other().isNone()) return;
   cache.reserve(cache.size() + torrent->size());
   swarm::AddressText buffer;
   for (std::size_t p = 0; p < torrent->flatCount(); ++p) {
@@ -198,12 +199,11 @@ void Tracker::refillCache(BList& cache, std::string_view infoHash) {
 // Compact mode: the torrent's cache is refilled from its swarm's compact entries when it holds
 // fewer entries than the reply wants, the whole cache shuffled, and the reply takes the first
 // entries.
-void Tracker::takeCompactPeers(std::string_view infoHash, std::int64_t wanted, std::string& out) {
-  CompactTorrent& side = compact_.ensure(infoHash);
-  std::vector<CompactEntry>& cache = side.cache;
+void Tracker::takeCompactPeers(swarm::Swarm& swarm, std::int64_t wanted, std::string& out) {
+  std::vector<CompactEntry>& cache = swarm.replyCache();
   if (cache.size() < static_cast<std::uint64_t>(wanted)) {
-    const swarm::Swarm* torrent = swarms_.find(infoHash);
-    if (torrent != nullptr && torrent->other().isNone()) {
+    const swarm::Swarm* torrent = &swarm;
+    if (torrent->other().isNone()) {
       cache.insert(cache.end(), torrent->compact().begin(), torrent->compact().end());
       CompactEntry entry;
       for (const auto& peer : torrent->odd()) {
@@ -233,8 +233,8 @@ void Tracker::takeCompactPeers(std::string_view infoHash, std::int64_t wanted, s
 }
 
 std::size_t Tracker::compactCacheSize(std::string_view infoHash) const {
-  const CompactTorrent* found = compact_.find(infoHash);
-  return found == nullptr ? 0 : found->cache.size();
+  const swarm::Swarm* torrent = swarms_.find(infoHash);
+  return torrent == nullptr ? 0 : torrent->replyCache().size();
 }
 
 BList Tracker::takeListPeers(BList& cache, std::int64_t wanted, bool noPeerId) {
@@ -295,8 +295,9 @@ void Tracker::removePeer(std::string_view infoHash, swarm::Swarm& torrent, std::
   torrent.odd().erase(odd);
 }
 
-void Tracker::updatePeer(const BDict& params, std::string_view peerId, std::string_view infoHash,
-                         std::string_view event, std::string_view clientAddress, bool remote) {
+swarm::Swarm& Tracker::updatePeer(const BDict& params, std::string_view peerId,
+                                  std::string_view infoHash, std::string_view event,
+                                  std::string_view clientAddress, bool remote) {
   // An entry that is no dictionary of peers (read from a state file) gives way to one.
   swarm::Swarm& torrent = swarms_.ensure(infoHash);
   if (!torrent.other().isNone()) torrent.other() = BValue();
@@ -309,24 +310,27 @@ void Tracker::updatePeer(const BDict& params, std::string_view peerId, std::stri
     if (flat >= 0) {
       recorded = torrent.addressOf(torrent.record(static_cast<std::size_t>(flat)), buffer);
     } else if (!known) {
-      return;
+      return torrent;
     } else if (const BDict* record = odd->second.value.asDict()) {
       const BString* ip = record->getString("ip");
-      if (ip == nullptr) return;
+      if (ip == nullptr) return torrent;
       recorded = ip->view();
     } else {
-      return;
+      return torrent;
     }
-    if (recorded != clientAddress) return;
+    if (recorded != clientAddress) return torrent;
     removePeer(infoHash, torrent, flat, peerId);
     if (settings_.countUniquePeers) removeUniquePeer(clientAddress);
-    return;
+    return torrent;
   }
   const BValue* uploaded = params.getItem("uploaded");
   const BValue* downloaded = params.getItem("downloaded");
   const BValue* left = params.getItem("left");
   auto copyOf = [](const BValue* value) { return value == nullptr ? BValue() : value->copy(); };
   const std::int64_t time = now();
+  // Up times in 32 bits, as the flat records keep them (68 years).
+  const std::int32_t shortTime =
+      static_cast<std::int32_t>(std::clamp<std::int64_t>(time, INT32_MIN, INT32_MAX));
   if (flat >= 0) {
     const std::size_t at = static_cast<std::size_t>(flat);
     const PeerShare shareBefore = peerShareOf(torrent.record(at));
@@ -334,7 +338,7 @@ void Tracker::updatePeer(const BDict& params, std::string_view peerId, std::stri
     if (setCounter(changed, uploaded, &swarm::PeerRecord::uploaded, swarm::kNarrowUploaded) &&
         setCounter(changed, downloaded, &swarm::PeerRecord::downloaded, swarm::kNarrowDownloaded) &&
         setCounter(changed, left, &swarm::PeerRecord::left, swarm::kNarrowLeft)) {
-      changed.lastAnnounce = time;
+      changed.lastAnnounce = shortTime;
       changed.set(swarm::kTimed, true);
       torrent.change(at) = changed;
       figures_.change(infoHash, shareBefore, peerShareOf(changed));
@@ -364,14 +368,14 @@ void Tracker::updatePeer(const BDict& params, std::string_view peerId, std::stri
     // A new peer (or one whose entry was no record, which the new record replaces).
     if (known) torrent.odd().erase(odd);
     swarm::PeerRecord fresh;
-    fresh.connected = time;
-    fresh.lastAnnounce = time;
+    fresh.connected = shortTime;
+    fresh.lastAnnounce = shortTime;
     fresh.set(swarm::kTimed, true);
     fresh.set(swarm::kHop, remote);
     std::int64_t port = 0;
     bool narrowPort = false;
     const bool fits =
-        peerId.size() == swarm::kPeerIdLength &&
+        peerId.size() == swarm::kPeerIdLength && time == shortTime &&
         integerParam(params.getItem("port"), port, narrowPort) && port >= 0 && port <= 0xffff &&
         setCounter(fresh, uploaded, &swarm::PeerRecord::uploaded, swarm::kNarrowUploaded) &&
         setCounter(fresh, downloaded, &swarm::PeerRecord::downloaded, swarm::kNarrowDownloaded) &&
@@ -405,6 +409,7 @@ void Tracker::updatePeer(const BDict& params, std::string_view peerId, std::stri
       counts->setItem(infoHash, BLong(integerOf(counts->getItem(infoHash)) + 1));
     }
   }
+  return torrent;
 }
 
 void Tracker::expireDownloaders() {
@@ -453,13 +458,13 @@ bool Tracker::continueExpiry(std::int64_t budgetMicroseconds) {
     }
     if (lost) {
       torrent->shrink();
-      compact_.erase(infoHash);
+      torrent->replyCache().clear();
+      torrent->replyCache().shrink_to_fit();
       pass.changed.push_back(infoHash);
     }
     // A torrent left without peers goes, unless dead torrents are kept.
     if (!settings_.keepDead && torrent->isEmpty() && torrent->other().isNone()) {
       figures_.erase(infoHash);
-      compact_.erase(infoHash);
       swarms_.erase(infoHash);
     }
     if (budgetMicroseconds > 0 && (pass.next & 15) == 0 &&

@@ -1,4 +1,5 @@
-// The compact reply caches of the torrents, and the compact entry of a peer kept as its value.
+// The compact entry of a peer kept as its value (the hash of the info-hash tables is defined
+// beside it).
 #pragma once
 
 #include <array>
@@ -16,14 +17,5 @@ namespace ostrel {
 
 // The entry of a peer record, when it holds "ip" and an integer "port".
 bool compactEntryOf(const BDict& record, CompactEntry& entry);
-
-// The compact side of one torrent: its reply cache, the entries replies take from the front,
-// refilled from the torrent's swarm (and shuffled) when it runs low.
-struct CompactTorrent {
-  std::vector<CompactEntry> cache;
-};
-
-// The compact side of every torrent, by info hash.
-using CompactTorrents = InfoHashTable<CompactTorrent>;
 
 }  // namespace ostrel

@@ -231,7 +231,6 @@ bool Tracker::lastAnnounce(std::string_view infoHash, std::string_view peerId,
 }
 
 void Tracker::setTorrentValue(std::string_view infoHash, BValue value) {
-  compact_.erase(infoHash);
   if (value.isNone()) {
     swarms_.erase(infoHash);
     figures_.erase(infoHash);
@@ -261,7 +260,7 @@ void Tracker::setPeerValue(std::string_view infoHash, std::string_view peerId, B
   } else {
     torrent.odd()[std::string(peerId)].value = std::move(value);
   }
-  compact_.erase(infoHash);
+  torrent.replyCache().clear();
 }
 
 }  // namespace ostrel

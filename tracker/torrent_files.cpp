@@ -155,7 +155,6 @@ void Tracker::removeTorrent(std::string_view infoHash) {
   swarms_.erase(infoHash);
   figures_.erase(infoHash);
   peerListCache_.delItem(infoHash);
-  compact_.erase(infoHash);
   // The tag file is written only when tags change, not by the periodic save: without this the
   // entry of a deleted torrent would come back at the next start.
   if (accounts_.tags().getItem(infoHash) != nullptr) {

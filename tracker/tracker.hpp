@@ -220,8 +220,9 @@ class Tracker {
   void moveLegacyCompleted();
   void addTorrentEntry(const std::string& path, const BDict& torrent, const BDict& info,
                        const std::tm& written);
-  void updatePeer(const BDict& params, std::string_view peerId, std::string_view infoHash,
-                  std::string_view event, std::string_view clientAddress, bool remote);
+  // Records the announce in the torrent's swarm, which it gives.
+  swarm::Swarm& updatePeer(const BDict& params, std::string_view peerId, std::string_view infoHash,
+                           std::string_view event, std::string_view clientAddress, bool remote);
   // The periodic expiry pass runs a slice of its torrents at each update, so that no update
   // holds the main thread long; `budgetMicroseconds` 0 runs it to the end. True when done.
   void beginExpiry();
@@ -234,11 +235,11 @@ class Tracker {
   // Removes the peer at flat position `flat` (else its odd entry) from the torrent's swarm.
   void removePeer(std::string_view infoHash, swarm::Swarm& torrent, std::ptrdiff_t flat,
                   std::string_view peerId);
-  void refillCache(BList& cache, std::string_view infoHash);
+  void refillCache(BList& cache, const swarm::Swarm& torrent);
   // Writes the peer state file from the current table (on this thread).
   bool writeStateFile();
   // Appends the encoded compact peers string of a reply to `out`.
-  void takeCompactPeers(std::string_view infoHash, std::int64_t wanted, std::string& out);
+  void takeCompactPeers(swarm::Swarm& torrent, std::int64_t wanted, std::string& out);
   BList takeListPeers(BList& cache, std::int64_t wanted, bool noPeerId);
 
   Clock clock_;
@@ -254,7 +255,6 @@ class Tracker {
   bool legacyCompleted_ = false;    // the completed counts live in stateDict_
   swarm::SwarmTable swarms_;        // the peer table
   BDict peerListCache_;
-  CompactTorrents compact_;  // compact reply caches
   TorrentFigures figures_;
   UniquePeers uniquePeers_;
   std::optional<BDict> clients_;

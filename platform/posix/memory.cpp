@@ -1,5 +1,7 @@
 #include "platform/memory.hpp"
 
+#include <cstdlib>  // defines __GLIBC__ with the GNU C library
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif

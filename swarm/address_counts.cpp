@@ -8,8 +8,11 @@ namespace {
 
 constexpr std::size_t kMinSlots = 16;
 
-std::size_t homeOf(std::uint32_t address, std::size_t mask) {
-  return static_cast<std::size_t>((address * 0x9E3779B97F4A7C15ull) >> 20) & mask;
+// The home slot of an address in a table of `size` slots (any size): the high half of the
+// mixed address times the size.
+std::size_t homeOf(std::uint32_t address, std::size_t size) {
+  const std::uint64_t mixed = (address + 1ull) * 0x9E3779B97F4A7C15ull;
+  return static_cast<std::size_t>((static_cast<unsigned __int128>(mixed) * size) >> 64);
 }
 
 std::uint32_t addressIn(std::uint64_t slot) {
@@ -23,15 +26,18 @@ std::uint32_t countIn(std::uint64_t slot) {
 }  // namespace
 
 std::size_t AddressCounts::slotOf(std::uint32_t address) const {
-  const std::size_t mask = slots_.size() - 1;
-  std::size_t slot = homeOf(address, mask);
-  while (slots_[slot] != 0 && addressIn(slots_[slot]) != address) slot = (slot + 1) & mask;
+  const std::size_t size = slots_.size();
+  std::size_t slot = homeOf(address, size);
+  while (slots_[slot] != 0 && addressIn(slots_[slot]) != address) {
+    if (++slot == size) slot = 0;
+  }
   return slot;
 }
 
 void AddressCounts::grow() {
   std::vector<std::uint64_t> old = std::move(slots_);
-  slots_.assign(old.empty() ? kMinSlots : old.size() * 2, 0);
+  // By half: a quarter of the slots or more stay free, and no more than two thirds.
+  slots_.assign(old.empty() ? kMinSlots : old.size() + old.size() / 2, 0);
   for (const std::uint64_t entry : old) {
     if (entry != 0) slots_[slotOf(addressIn(entry))] = entry;
   }
@@ -46,7 +52,7 @@ void AddressCounts::addIpv4(std::uint32_t address) {
 
 void AddressCounts::removeIpv4(std::uint32_t address) {
   if (slots_.empty()) return;
-  const std::size_t mask = slots_.size() - 1;
+  const std::size_t size = slots_.size();
   std::size_t hole = slotOf(address);
   if (slots_[hole] == 0) return;
   if (countIn(slots_[hole]) > 1) {
@@ -56,8 +62,9 @@ void AddressCounts::removeIpv4(std::uint32_t address) {
   // Backward-shift deletion, as in the swarm's index.
   slots_[hole] = 0;
   --ipv4Size_;
-  for (std::size_t next = (hole + 1) & mask; slots_[next] != 0; next = (next + 1) & mask) {
-    const std::size_t home = homeOf(addressIn(slots_[next]), mask);
+  const auto after = [size](std::size_t slot) { return slot + 1 == size ? 0 : slot + 1; };
+  for (std::size_t next = after(hole); slots_[next] != 0; next = after(next)) {
+    const std::size_t home = homeOf(addressIn(slots_[next]), size);
     const bool stays = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
     if (stays) continue;
     slots_[hole] = slots_[next];

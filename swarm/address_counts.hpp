@@ -1,5 +1,6 @@
 // How many peer records carry each address: IPv4 addresses as 4-byte keys in one open-addressing
-// table (8 bytes a slot), every other text in a hash table of its own.
+// table (8 bytes a slot, at most three quarters used, grown by half), every other text in a hash
+// table of its own.
 #pragma once
 
 #include <cstdint>

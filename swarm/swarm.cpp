@@ -47,6 +47,25 @@ std::string_view addressOf(const SwarmRecords& data, const PeerRecord& record,
 
 Swarm::Swarm() : data_(std::make_shared<SwarmRecords>()) {}
 
+CompactEntry Swarm::compactEntry(const PeerRecord& record) const {
+  if (record.family != AddressFamily::kIpv4) {
+    AddressText buffer;
+    return compactEntryOf(addressOf(record, buffer), record.port);
+  }
+  CompactEntry entry;
+  std::memcpy(entry.bytes.data(), &record.address, 4);
+  entry.bytes[4] = static_cast<char>(record.port >> 8);
+  entry.bytes[5] = static_cast<char>(record.port & 0xff);
+  entry.length = 6;
+  return entry;
+}
+
+void Swarm::appendCompactEntries(std::vector<CompactEntry>& out) const {
+  const std::vector<PeerRecord>& records = data_->records;
+  out.reserve(out.size() + records.size());
+  for (const PeerRecord& record : records) out.push_back(compactEntry(record));
+}
+
 SwarmRecords& Swarm::own() {
   // Shared with a save: this swarm takes a copy, and the save keeps what it had.
   if (data_.use_count() > 1) data_ = std::make_shared<SwarmRecords>(*data_);
@@ -129,10 +148,8 @@ std::size_t Swarm::add(const PeerRecord& record, std::string_view address) {
     // Growth by a quarter rather than by doubling: less room held unused at scale.
     const std::size_t capacity = position + position / 4 + 4;
     data.records.reserve(capacity);
-    compact_.reserve(capacity);
   }
   data.records.push_back(stored);
-  compact_.push_back(compactEntryOf(address, record.port));
   if (index_.size() < kMinIndex || (position + 1) * 4 > index_.size() * 3) {
     rehash(std::max(kMinIndex, index_.size() * 2));
   } else {
@@ -156,10 +173,8 @@ void Swarm::remove(std::size_t index) {
     // The last record moves into the hole; its index entry follows it.
     index_[slotOf(data.records[last].id())] = static_cast<std::uint32_t>(index + 1);
     gone = data.records[last];
-    compact_[index] = compact_[last];
   }
   data.records.pop_back();
-  compact_.pop_back();
   if (data.freeTexts.size() == data.texts.size()) {
     data.texts.clear();
     data.freeTexts.clear();
@@ -175,7 +190,6 @@ void Swarm::shrink() {
   const std::size_t size = data.records.size();
   if (data.records.capacity() > size + size / 2 + 8) {
     data.records.shrink_to_fit();
-    compact_.shrink_to_fit();
   }
   if (data.texts.empty()) {
     data.texts.shrink_to_fit();
@@ -201,7 +215,7 @@ void Swarm::shrink() {
 std::size_t Swarm::heapBytes() const {
   const SwarmRecords& data = *data_;
   std::size_t bytes = sizeof(SwarmRecords) + data.records.capacity() * sizeof(PeerRecord) +
-                      (compact_.capacity() + replyCache_.capacity()) * sizeof(CompactEntry) +
+                      replyCache_.capacity() * sizeof(CompactEntry) +
                       index_.capacity() * sizeof(std::uint32_t) +
                       data.ipv6.capacity() * sizeof(Ipv6Bytes);
   for (const std::string& text : data.texts) bytes += sizeof(std::string) + text.capacity();

@@ -1,5 +1,5 @@
-// The peers of one torrent: fixed-size records in a flat array, an index by peer id, and the
-// compact entries of the records beside them at the same positions. A record that does not fit
+// The peers of one torrent: fixed-size records in a flat array and an index by peer id; a
+// record's address and port are its compact entry. A record that does not fit
 // the fixed layout (an odd peer id, a value of another kind, a key more or less) is kept as its
 // value, apart from the flat ones.
 #pragma once
@@ -107,8 +107,10 @@ class Swarm {
   std::string_view addressOf(const PeerRecord& record, AddressText& buffer) const {
     return swarm::addressOf(*data_, record, buffer);
   }
-  // The compact entries of the flat records, at their positions.
-  const std::vector<CompactEntry>& compact() const { return compact_; }
+  // The compact entry of a flat record (of its address and port).
+  CompactEntry compactEntry(const PeerRecord& record) const;
+  // Appends the compact entries of every flat record.
+  void appendCompactEntries(std::vector<CompactEntry>& out) const;
   // The compact reply cache: entries that replies take from the front, refilled (and shuffled)
   // from the compact entries when it runs low. It may hold entries of peers that have gone.
   std::vector<CompactEntry>& replyCache() { return replyCache_; }
@@ -138,7 +140,6 @@ class Swarm {
   void rehash(std::size_t capacity);
 
   std::shared_ptr<SwarmRecords> data_;
-  std::vector<CompactEntry> compact_;
   std::vector<CompactEntry> replyCache_;
   // Open addressing by peer id, linear probing: a record's position + 1, 0 for a free slot. The
   // capacity is a power of two, at most three quarters used.

@@ -204,7 +204,7 @@ void Tracker::takeCompactPeers(swarm::Swarm& swarm, std::int64_t wanted, std::st
   if (cache.size() < static_cast<std::uint64_t>(wanted)) {
     const swarm::Swarm* torrent = &swarm;
     if (torrent->other().isNone()) {
-      cache.insert(cache.end(), torrent->compact().begin(), torrent->compact().end());
+      torrent->appendCompactEntries(cache);
       CompactEntry entry;
       for (const auto& peer : torrent->odd()) {
         const BDict* record = peer.second.value.asDict();

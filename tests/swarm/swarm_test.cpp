@@ -31,8 +31,7 @@ void expectAgrees(const Swarm& swarm, const std::map<std::string, Expected>& ref
     EXPECT_EQ(swarm.addressOf(record, buffer), expected.address);
     EXPECT_EQ(record.port, expected.port);
     EXPECT_EQ(record.uploaded, expected.uploaded);
-    EXPECT_EQ(swarm.compact()[static_cast<std::size_t>(at)],
-              compactEntryOf(expected.address, expected.port));
+    EXPECT_EQ(swarm.compactEntry(record), compactEntryOf(expected.address, expected.port));
   }
 }
 

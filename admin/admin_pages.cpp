@@ -13,6 +13,7 @@
 #include "link/link_client.hpp"
 #include "link/link_server.hpp"
 #include "tracker/tracker.hpp"
+#include "util/query_link.hpp"
 #include "util/text_codec.hpp"
 #include "web/info_page.hpp"
 #include "web/page_frame.hpp"
@@ -94,10 +95,9 @@ void killPage(std::string& out, const BDict& params) {
         "not accept any new connections, but will complete all open connections before "
         "exiting.</p></center>\n";
   } else {
-    out +=
-        "<center><p>Are you sure you want to shut down the tracker? <a "
-        "href=\"/admin.html?ap_kill=1&ok=1\">YES</a> | <a "
-        "href=\"javascript:history.back()\">NO</a></p></center>\n";
+    out += "<center><p>Are you sure you want to shut down the tracker? <a href=\"";
+    QueryLink(out, "/admin.html?ap_kill=1").add("ok", "1");
+    out += "\">YES</a> | <a href=\"javascript:history.back()\">NO</a></p></center>\n";
   }
   pageEnd(out);
 }
@@ -190,9 +190,8 @@ void configSubmission(std::string& out, Tracker& tracker, const BDict& params) {
       out += "<p>Are you sure you want to apply these ";
       out += std::to_string(changes);
       out += " changes? <a href=\"";
-      std::string link = "/admin.html?ok=1";
+      QueryLink link(out, "/admin.html?ok=1");
       echoQuery(link, params);
-      appendHtmlEscaped(out, link);
       out += "\">YES</a> | <a href=\"javascript:history.back()\">NO</a></p>\n";
     }
   } else {
@@ -298,7 +297,7 @@ void tabArea(std::string& out, Tracker& tracker, const BDict& params, const Tabs
     out +=
         "</p><p><a href=\"/admin.html?ap_users=2\">Create User</a></p>\n<br>\n<br>\n"
         "</td></tr><tr><td><center>\n";
-    userListTable(out, tracker, "/admin.html?ap_users=1&", kAdminPath, page, sort, search);
+    userListTable(out, tracker, "/admin.html?ap_users=1", kAdminPath, page, sort, search);
     out += "</center></td>";
   } else if (tabs.users == 2) {
     out += "<th>Create User</th></tr><tr><td>";

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "tracker/tracker.hpp"
+#include "util/query_link.hpp"
 #include "util/text_codec.hpp"
 #include "web/page_frame.hpp"
 
@@ -52,12 +53,16 @@ void clientTable(std::string& out, Tracker& tracker, int page, int sort, std::st
   }
   const std::int64_t count = static_cast<std::int64_t>(rows.size());
   const std::int64_t perPage = tracker.settings().clientsPerPage;
-  const std::string searchPart =
-      search.empty() ? std::string() : "search=" + urlEncodeForm(search) + "&";
-  const std::string sortBase =
-      "admin.html?ap_clients=1&page=" + std::to_string(page) + "&" + searchPart;
-  const std::string pageBase =
-      "admin.html?ap_clients=1&sort=" + std::to_string(sort) + "&" + searchPart;
+  // The bases of the sort links and the page links: the tab, the other of the two, the search.
+  const auto baseWith = [&search](std::string_view name, int value) {
+    std::string base;
+    QueryLink link(base, "admin.html?ap_clients=1");
+    link.add(name, value);
+    if (!search.empty()) link.addEscaped("search", search);
+    return base;
+  };
+  const std::string sortBase = baseWith("page", page);
+  const std::string pageBase = baseWith("sort", sort);
   std::int64_t start = 0;
   std::int64_t end = count;
   const bool paged = perPage > 0 && count > perPage;

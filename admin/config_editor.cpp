@@ -218,13 +218,10 @@ int applyConfigForm(std::string& out, Tracker& tracker, const BDict& params, boo
   return differing;
 }
 
-void echoQuery(std::string& out, const BDict& params) {
+void echoQuery(QueryLink& link, const BDict& params) {
   for (std::size_t i = 0; i < params.size(); ++i) {
     if (!params.valueAt(i).isString()) continue;
-    out += '&';
-    out += urlEncodeForm(params.keyAt(i));
-    out += '=';
-    out += urlEncodeForm(params.valueAt(i).bytes());
+    link.addEscaped(urlEncodeForm(params.keyAt(i)), params.valueAt(i).bytes());
   }
 }
 

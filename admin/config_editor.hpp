@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "bencode/bvalue.hpp"
+#include "util/query_link.hpp"
 
 namespace ostrel {
 
@@ -21,7 +22,7 @@ void configForm(std::string& out, const Tracker& tracker, std::string_view baseU
 // that differ.
 int applyConfigForm(std::string& out, Tracker& tracker, const BDict& params, bool confirmed);
 
-// "&key=value" for every text parameter, in key order, both URL-escaped.
-void echoQuery(std::string& out, const BDict& params);
+// Adds key=value to `link` for every text parameter, in key order, both URL-escaped.
+void echoQuery(QueryLink& link, const BDict& params);
 
 }  // namespace ostrel

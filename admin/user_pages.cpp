@@ -8,6 +8,7 @@
 #include "tracker/tracker.hpp"
 #include "util/display_text.hpp"
 #include "util/password_digest.hpp"
+#include "util/query_link.hpp"
 #include "util/text_codec.hpp"
 #include "web/page_frame.hpp"
 
@@ -38,6 +39,15 @@ constexpr std::array<AccessBox, 7> kAccessBoxes = {{
 // then arrives whole.
 std::string loginInLink(std::string_view login) {
   return urlEncodeForm(urlEncodeForm(login));
+}
+
+// The link that edits or deletes `login` (with the confirmation when `confirmed`).
+void appendUserLink(std::string& out, std::string_view pagePath, std::string_view login,
+                    std::string_view action, bool confirmed) {
+  QueryLink link(out, pagePath);
+  link.key("user") += loginInLink(login);
+  link.add("action", action);
+  if (confirmed) link.add("ok", "1");
 }
 
 AccessFlags submittedAccess(const BDict& params) {
@@ -172,8 +182,11 @@ void appendEditForm(std::string& out, const Tracker& tracker, std::string_view l
     out += '"';
   }
   out += "> E-Mail<br><br>\n";
-  const BValue* access = entry ? entry->getItem("access") : nullptr;
-  appendCheckboxes(out, access != nullptr && access->isInt() ? access->asInt()->getValue() : 0);
+  // Rights of either integer width: the users file gives 64-bit ones, a change made here
+  // stores 32-bit ones.
+  std::int64_t access = 0;
+  if (entry != nullptr) entry->getInteger("access", access);
+  appendCheckboxes(out, static_cast<AccessFlags>(access));
   out += "<input type=submit value=\"Edit User\">\n";
   out += "<input type=button value=\"Cancel Edit\" onClick=\"javascript:history.back()\">\n";
   out += "</form>\n";
@@ -246,12 +259,8 @@ void appendPanelText(std::string& out, const Tracker& tracker, const UserAction&
     case UserOutcome::kDeleteAsk:
       appendQuoted(out, "<p>Are you sure you want to delete the user \"", login, "\"? ");
       out += "<a href=\"";
-      out += baseUrl;
-      out += "?user=";
-      out += loginInLink(login);
-      out +=
-          "&action=delete&ok=1\">YES</a> | "
-          "<a href=\"javascript:history.back()\">NO</a></p>\n";
+      appendUserLink(out, baseUrl, login, "delete", true);
+      out += "\">YES</a> | <a href=\"javascript:history.back()\">NO</a></p>\n";
       out +=
           "<p>WARNING! If there are no admin users, you won't be able to administrate your "
           "tracker!</p>\n";
@@ -308,11 +317,9 @@ void appendUsersPageText(std::string& out, const Tracker& tracker, const UserAct
       appendQuoted(out, "<p>Are you sure you want to delete the user \"", login,
                    "\"? WARNING! If there are no admin users, you won't be able to administrate "
                    "your tracker!</p>\n");
-      out += "<p><a href=\"/users.html?user=";
-      out += loginInLink(login);
-      out +=
-          "&action=delete&ok=1\">YES</a> | "
-          "<a href=\"javascript:history.back()\">NO</a></p>\n";
+      out += "<p><a href=\"";
+      appendUserLink(out, "/users.html", login, "delete", true);
+      out += "\">YES</a> | <a href=\"javascript:history.back()\">NO</a></p>\n";
       return;
   }
 }
@@ -377,17 +384,16 @@ void sortUsers(std::vector<UserEntry>& entries, int sort) {
   }
 }
 
-void appendSortPair(std::string& out, const std::string& base, int ascending, int descending,
-                    const std::string& suffix) {
-  out += "<br><a class=\"sort\" href=\"";
-  out += base;
-  out += std::to_string(ascending);
-  out += suffix;
-  out += "\">+</a> <a class=\"sort\" href=\"";
-  out += base;
-  out += std::to_string(descending);
-  out += suffix;
-  out += "\">-</a>";
+// The "+" and "-" links of a column: `base` with the sort code and the search text.
+void appendSortPair(std::string& out, std::string_view base, int ascending, int descending,
+                    std::string_view search) {
+  for (const int code : {ascending, descending}) {
+    out += code == ascending ? "<br><a class=\"sort\" href=\"" : " <a class=\"sort\" href=\"";
+    QueryLink link(out, base);
+    link.add("sort", code);
+    if (!search.empty()) link.addEscaped("search", search);
+    out += code == ascending ? "\">+</a>" : "\">-</a>";
+  }
 }
 
 }  // namespace
@@ -421,13 +427,11 @@ void userListTable(std::string& out, const Tracker& tracker, std::string_view li
                    std::string_view pagePath, int page, int sort, std::string_view search) {
   std::vector<UserEntry> entries = userEntries(tracker);
   sortUsers(entries, sort);
-  std::string suffix;
   if (!search.empty()) {
     const std::string needle = toLower(search);
     std::erase_if(entries, [&needle](const UserEntry& entry) {
       return entry.lowerLogin.find(needle) == std::string::npos;
     });
-    suffix = "&search=" + urlEncodeForm(search);
   }
   const std::int64_t count = static_cast<std::int64_t>(entries.size());
   const std::int64_t perPage = tracker.settings().usersPerPage;
@@ -437,21 +441,25 @@ void userListTable(std::string& out, const Tracker& tracker, std::string_view li
     start = page < 0 ? 0 : perPage * page;
     end = std::min(start + perPage, count);
     if (count > perPage) {
+      std::string pageBase;
+      QueryLink link(pageBase, listBaseUrl);
+      link.add("sort", sort);
+      if (!search.empty()) link.addEscaped("search", search);
       out += "<p class=\"pagenum\">Page: ";
-      pageLinks(out, std::string(listBaseUrl) + "sort=" + std::to_string(sort) + suffix + "&", page,
-                count, perPage);
+      pageLinks(out, pageBase, page, count, perPage);
       out += "</p>\n";
     }
   }
-  const std::string sortBase = std::string(listBaseUrl) + "page=" + std::to_string(page) + "&sort=";
+  std::string sortBase;
+  QueryLink(sortBase, listBaseUrl).add("page", page);
   out += "<table summary=\"users\">\n<tr><th class=\"name\">Login";
-  appendSortPair(out, sortBase, 1, 5, suffix);
+  appendSortPair(out, sortBase, 1, 5, search);
   out += "</th><th>Access";
-  appendSortPair(out, sortBase, 2, 6, suffix);
+  appendSortPair(out, sortBase, 2, 6, search);
   out += "</th><th>E-Mail";
-  appendSortPair(out, sortBase, 3, 7, suffix);
+  appendSortPair(out, sortBase, 3, 7, search);
   out += "</th><th>Created";
-  appendSortPair(out, sortBase, 4, 8, suffix);
+  appendSortPair(out, sortBase, 4, 8, search);
   out += "</th><th>Admin</th></tr>\n";
   for (std::int64_t i = start; i < end; ++i) {
     const UserEntry& entry = entries[static_cast<std::size_t>(i)];
@@ -466,16 +474,11 @@ void userListTable(std::string& out, const Tracker& tracker, std::string_view li
     appendHtmlEscaped(out, entry.email);
     out += "</a></td><td>";
     if (entry.created.size() > 5) appendHtmlEscaped(out, std::string_view(entry.created).substr(5));
-    const std::string escapedLogin = loginInLink(entry.login);
     out += "</td><td>[<a href=\"";
-    out += pagePath;
-    out += "?user=";
-    out += escapedLogin;
-    out += "&action=edit\">Edit</a>] [<a href=\"";
-    out += pagePath;
-    out += "?user=";
-    out += escapedLogin;
-    out += "&action=delete\">Delete</a>]</td></tr>\n";
+    appendUserLink(out, pagePath, entry.login, "edit", false);
+    out += "\">Edit</a>] [<a href=\"";
+    appendUserLink(out, pagePath, entry.login, "delete", false);
+    out += "\">Delete</a>]</td></tr>\n";
   }
   out += "</table>\n";
 }
@@ -511,7 +514,7 @@ void serveUsersPage(Tracker& tracker, HttpResponse& response, const PageRequest&
         "<p><strong>WARNING! Your tracker does not have any users. Guests will have full "
         "access until someone creates the first user.</strong></p>\n";
   } else {
-    userListTable(out, tracker, "/users.html?", "/users.html", typedParam(request.params, "page"),
+    userListTable(out, tracker, "/users.html", "/users.html", typedParam(request.params, "page"),
                   typedParam(request.params, "sort"), paramText(request.params, "search"));
   }
   out += "</body>\n</html>\n";

@@ -28,8 +28,9 @@ bool editOrDeleteUser(std::string& out, Tracker& tracker, const BDict& params,
                       std::string_view baseUrl);
 
 // The page-number row and the table of users, sorted by `sort` and filtered by `search` (a
-// part of the login, any letter case). `listBaseUrl` ends in "?" or "&"; `pagePath` is where
-// the Edit and Delete links go.
+// part of the login, any letter case). `listBaseUrl` is the link the list's page and sort links
+// add their parameters to (a path, or a path with a query: "/admin.html?ap_users=1");
+// `pagePath` is where the Edit and Delete links go.
 void userListTable(std::string& out, const Tracker& tracker, std::string_view listBaseUrl,
                    std::string_view pagePath, int page, int sort, std::string_view search);
 

@@ -57,6 +57,28 @@ int parseInt(std::string_view text) {
   return value < -static_cast<long long>(INT_MAX) ? INT_MAX : static_cast<int>(-value);
 }
 
+// True for a whole decimal number that fits: an optional sign, digits and nothing after them
+// but blanks. Other text still reads as its leading number, or 0.
+bool isPlainNumber(std::string_view text) {
+  std::size_t i = text.empty() || (text[0] != '+' && text[0] != '-') ? 0 : 1;
+  const std::size_t digits = i;
+  long long value = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    value = value * 10 + (text[i] - '0');
+    if (value > static_cast<long long>(INT_MAX) + 1) return false;
+  }
+  if (i == digits) return false;
+  if (value > INT_MAX && text[0] != '-') return false;
+  return text.find_first_not_of(kBlank, i) == std::string_view::npos;
+}
+
+// One line for a number setting whose text is no plain number, naming what it reads as.
+void warnUnlessNumber(const char* key, const std::string& text) {
+  if (isPlainNumber(text)) return;
+  logMessage("config error - %s = \"%s\" is not a number, read as %d\n", key, text.c_str(),
+             parseInt(text));
+}
+
 // The first entry with `key`, or the end.
 template <typename Entries>
 auto firstEntry(Entries& entries, std::string_view key) {
@@ -80,6 +102,32 @@ void appendLine(std::string& bytes, std::string_view key, std::string_view value
     }
   }
   bytes.append(key).append(" = ").append(value).append("\r\n");
+}
+
+// Applies the rule of one key of the defaults table.
+void applyDefault(Config& store, const ConfigDefault& entry) {
+  switch (entry.rule) {
+    case ConfigRule::kAtLeastZero:
+      if (store.getInt(entry.key, -1) < 0) store.setInt(entry.key, parseInt(entry.value));
+      break;
+    case ConfigRule::kAtLeastOne:
+      if (store.getInt(entry.key, 0) < 1) store.setInt(entry.key, parseInt(entry.value));
+      break;
+    case ConfigRule::kText:
+      if (store.getString(entry.key, "").empty()) store.setString(entry.key, entry.value);
+      break;
+    case ConfigRule::kKeepDead:
+      if (store.getInt(entry.key, -1) < 0) {
+        // Taken over from the older key, which stays as it is.
+        const int older = store.getInt(kConfigOldKeepDeadKey, -1);
+        if (older <= 0) {
+          store.setInt(entry.key, 0);
+        } else if (older == 1) {
+          store.setInt(entry.key, 1);
+        }
+      }
+      break;
+  }
 }
 
 }  // namespace
@@ -147,28 +195,21 @@ bool Config::has(std::string_view key) const {
 void Config::setDefaults() {
   if (globals().debug) logMessage("config - setting defaults\n");
   for (const ConfigDefault& entry : kConfigDefaults) {
-    switch (entry.rule) {
-      case ConfigRule::kAtLeastZero:
-        if (getInt(entry.key, -1) < 0) setInt(entry.key, parseInt(entry.value));
-        break;
-      case ConfigRule::kAtLeastOne:
-        if (getInt(entry.key, 0) < 1) setInt(entry.key, parseInt(entry.value));
-        break;
-      case ConfigRule::kText:
-        if (getString(entry.key, "").empty()) setString(entry.key, entry.value);
-        break;
-      case ConfigRule::kKeepDead:
-        if (getInt(entry.key, -1) < 0) {
-          // Taken over from the older key, which stays as it is.
-          const int older = getInt(kConfigOldKeepDeadKey, -1);
-          if (older <= 0) {
-            setInt(entry.key, 0);
-          } else if (older == 1) {
-            setInt(entry.key, 1);
-          }
-        }
-        break;
+    const bool present = has(entry.key);
+    const std::string before = getString(entry.key, "");
+    applyDefault(*this, entry);
+    if (!present || entry.type == ConfigType::kText) continue;
+    const std::string after = getString(entry.key, "");
+    if (after != before) {
+      logMessage("config error - %s = \"%s\" is not a valid value, using %s instead\n", entry.key,
+                 before.c_str(), after.c_str());
+    } else {
+      warnUnlessNumber(entry.key, before);
     }
+  }
+  for (const ConfigReadOnlyKey& entry : kConfigReadOnlyKeys) {
+    if (entry.type == ConfigType::kText || !has(entry.key)) continue;
+    warnUnlessNumber(entry.key, getString(entry.key, ""));
   }
 }
 

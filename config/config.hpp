@@ -36,7 +36,10 @@ class Config {
   void setInt(std::string_view key, int value);
 
   // Completes the store with the defaults of every known key, in the order of kConfigDefaults
-  // (config_defaults.hpp), each by its rule.
+  // (config_defaults.hpp), each by its rule. A number setting the file gives a value it cannot
+  // keep (a port of "abc", a negative interval) is named in one log line with the value used
+  // instead; one whose text is kept but is no plain number ("8000abc", "yes") is named with
+  // what it reads as.
   void setDefaults();
 
   bool has(std::string_view key) const;

@@ -163,6 +163,14 @@ constexpr ConfigDefault kDefaultsTable[] = {
      "Ostrel Bit Torrent Tracker Service", "Windows service description"},
     {"enable_global_torrents", ConfigType::kBool, ConfigRule::kAtLeastZero, "1",
      "torrents may be shared over the tracker link"},
+    {"metrics_path", ConfigType::kText, ConfigRule::kText, "",
+     "path of the Prometheus metrics page; empty = no such page"},
+    {"metrics_allow", ConfigType::kText, ConfigRule::kText, "127.0.0.1 ::1",
+     "addresses and CIDR ranges (commas or blanks between) that may read the metrics page; "
+     "none = only users with the admin right"},
+    {"trusted_proxies", ConfigType::kText, ConfigRule::kText, "",
+     "reverse proxies (addresses and CIDR ranges) whose X-Forwarded-For or X-Real-IP header names "
+     "the client; empty = none"},
 };
 
 constexpr ConfigReadOnlyKey kReadOnlyTable[] = {

@@ -7,6 +7,7 @@
 #include "core/globals.hpp"
 #include "core/log.hpp"
 #include "link/link_factory.hpp"
+#include "metrics/tracker_metrics.hpp"
 #include "net/http_server.hpp"
 #include "net/request_handler.hpp"
 #include "platform/clock.hpp"
@@ -52,14 +53,16 @@ class TrackerService final : public RequestHandler {
     return tracker_.isBanned(response, clientAddress);
   }
   void serveGet(HttpResponse& response, std::string_view clientAddress, std::string_view path,
-                const BDict* params, const UserRecord& user) override {
-    tracker_.serveGet(response, clientAddress, path, params, user);
+                const BDict* params, const UserRecord& user, std::string_view request) override {
+    tracker_.serveGet(response, clientAddress, path, params, user, request);
   }
   void servePost(HttpResponse& response, std::string_view clientAddress, std::string_view path,
-                 const BDict* params, const BList* parts, const UserRecord& user) override {
-    tracker_.servePost(response, clientAddress, path, params, parts, user);
+                 const BDict* params, const BList* parts, const UserRecord& user,
+                 std::string_view request) override {
+    tracker_.servePost(response, clientAddress, path, params, parts, user, request);
   }
   void update() override { tracker_.update(); }
+  const Tracker& tracker() const { return tracker_; }
 
  private:
   Tracker tracker_;
@@ -88,8 +91,14 @@ int runServer() {
   }
   // The tracker the server builds makes its link server or link client through this.
   installTrackerLink();
-  auto* server = new HttpServer([] { return std::make_unique<TrackerService>(); });
+  auto* server = new HttpServer([]() -> std::unique_ptr<RequestHandler> {
+    auto service = std::make_unique<TrackerService>();
+    const Tracker& tracker = service->tracker();
+    return withMetrics(std::move(service), tracker);
+  });
   settings.server = server;
+  // A server that could not listen has requested the stop already: its one step ends the loop.
+  const bool served = server->listened();
   while (!server->update(true)) {
   }
   // Nothing may step a server that is shutting down; the tracker saves its state as it goes.
@@ -97,7 +106,9 @@ int runServer() {
   delete server;
   closeLogFiles();
   platform::stopSocketLayer();
-  return 0;
+  // A tracker that never listened has failed, whatever stopped it: a service manager or a
+  // script must not take that for an orderly stop.
+  return served ? 0 : 1;
 }
 
 }  // namespace ostrel

@@ -3,7 +3,8 @@
 
 namespace ostrel {
 
-// Returns 0 after an orderly stop and 1 when the socket layer does not start.
+// Returns 0 after an orderly stop, and 1 when nothing was served: the socket layer did not
+// start, or the server could not listen (a bad bind address or port, the port in use).
 int runServer();
 
 // Reads vorn.cfg, completes it with every default and writes it back.

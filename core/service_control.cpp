@@ -126,8 +126,11 @@ int dispatchSwitch() {
   if (!platform::runServiceDispatcher(name, serviceMain)) {
     logMessage("service error - unable to start the service dispatcher (%s)\n",
                systemErrorText().c_str());
+    return 1;
   }
-  return 0;
+  // The process ends with the service's own exit code.
+  std::lock_guard<std::mutex> guard(statusLock);
+  return serviceStatus.exitCode;
 }
 
 void reportStatus(std::optional<platform::ServiceState> state) {
@@ -197,8 +200,12 @@ void serviceMain() {
   reportStatus(platform::ServiceState::kStartPending);
   reportEvent(platform::EventType::kInformation, kEventRunning);
   reportStatus(platform::ServiceState::kRunning);
-  // The exit code of the service stays 0 whatever runServer returns.
-  runServer();
+  // A server that never listened ends with a failure, which the service manager is told.
+  const int exitCode = runServer();
+  {
+    std::lock_guard<std::mutex> guard(statusLock);
+    serviceStatus.exitCode = exitCode;
+  }
   reportEvent(platform::EventType::kInformation, kEventStopped);
   reportStatus(platform::ServiceState::kStopped);
 }

@@ -112,5 +112,27 @@ TEST(ServiceTest, InstallStartAnnounceStopUninstall) {
   EXPECT_EQ(runSwitch("-u"), "VORN Service is not installed!\n");
 }
 
+// A service whose server cannot listen stops with a failure the service manager can see, so
+// that it is not taken for an orderly stop.
+TEST(ServiceTest, ServerThatCannotListenStopsWithAFailure) {
+  TrackerProcess tracker;
+  ServiceDirectory services(tracker.directory() / "services");
+  tracker.writeFile("vorn.cfg",
+                    "port = " + std::to_string(freeTcpPort()) +
+                        "\r\nbind = 999.1.1.1\r\ntracker_service_name = Ostrel E2E\r\n");
+  tracker.start({"-i"});
+  ASSERT_EQ(tracker.waitForExit(), 0);
+  tracker.start({"-start"});
+  ASSERT_EQ(tracker.waitForExit(), 0);
+  ASSERT_TRUE(waitFor([&] {
+    return services.recordText().find("state=stopped\n") != std::string::npos &&
+           services.recordText().find("exit_code=") != std::string::npos;
+  })) << services.recordText();
+  EXPECT_NE(services.recordText().find("exit_code=1\n"), std::string::npos)
+      << services.recordText();
+  tracker.start({"-u"});
+  EXPECT_EQ(tracker.waitForExit(), 0);
+}
+
 }  // namespace
 }  // namespace ostrel::e2e

@@ -1,7 +1,12 @@
 // Start-up and stop of the real binary: the configuration file it writes, the service-name
-// line, and the orderly and the forced stop on interrupts.
+// line, where it says it listens, the failed start of a tracker that cannot listen, and the
+// orderly and the forced stop on interrupts.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <sstream>
@@ -9,6 +14,7 @@
 #include <vector>
 
 #include "config/config_defaults.hpp"
+#include "core/build_info.hpp"
 #include "e2e/tracker_process.hpp"
 
 namespace ostrel::e2e {
@@ -53,19 +59,73 @@ std::string ownPort() {
   return "port = " + std::to_string(freeTcpPort()) + "\r\nbind = 127.0.0.1\r\n";
 }
 
-// Stops a tracker that runs on the default port, which another program may hold: once start-up
-// is over, a tracker that could not listen stops by itself (status 0), any other gets SIGINT.
-int stopOnDefaultPort(TrackerProcess& tracker) {
-  EXPECT_TRUE(tracker.waitForOutput("server - start\n"));
-  if (tracker.output().find("server error - ") == std::string::npos) tracker.signal(SIGINT);
-  return tracker.waitForExit();
+// The line that says where a tracker listens, with the URLs of its announce path and its site.
+std::string listeningLine(const std::string& address, const std::string& host, int port) {
+  const std::string at = host + ":" + std::to_string(port);
+  return "server - listening on " + address + ":" + std::to_string(port) + " (announce: http://" +
+         at + "/announce, web site: http://" + at + "/)\n";
 }
+
+// True when `output` holds `first` and, after it, `second` (each console line has a time
+// stamp of its own before it).
+bool inOrder(const std::string& output, const std::string& first, const std::string& second) {
+  const std::size_t at = output.find(first);
+  return at != std::string::npos && output.find(second, at + first.size()) != std::string::npos;
+}
+
+constexpr const char* kNotServing = "server - not serving (no listening socket), stopping\n";
+
+// Stops a tracker that runs on the default port on every address, which another program may
+// hold: a tracker that listens says where and stops in order on SIGINT (status 0); one that
+// could not bind stops by itself with status 1.
+void stopOnDefaultPort(TrackerProcess& tracker) {
+  ASSERT_TRUE(waitFor([&] {
+    const std::string output = tracker.output();
+    return output.find("server - listening on") != std::string::npos ||
+           output.find(kNotServing) != std::string::npos;
+  })) << tracker.output();
+  if (tracker.output().find(kNotServing) != std::string::npos) {
+    EXPECT_EQ(tracker.waitForExit(), 1);
+    EXPECT_NE(tracker.output().find("server error - unable to bind socket ("), std::string::npos)
+        << tracker.output();
+    return;
+  }
+  EXPECT_TRUE(
+      inOrder(tracker.output(), "server - start\n", listeningLine("0.0.0.0", "<host>", 6969)))
+      << tracker.output();
+  tracker.signal(SIGINT);
+  EXPECT_EQ(tracker.waitForExit(), 0);
+}
+
+// A port of 127.0.0.1 that a listening socket of the test holds while it exists.
+class HeldPort {
+ public:
+  HeldPort() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::listen(socket_, 1) == 0 &&
+        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length) == 0) {
+      port_ = ntohs(address.sin_port);
+    }
+  }
+  ~HeldPort() { ::close(socket_); }
+  HeldPort(const HeldPort&) = delete;
+  HeldPort& operator=(const HeldPort&) = delete;
+  int port() const { return port_; }
+
+ private:
+  int socket_;
+  int port_ = 0;
+};
 
 TEST(StartupTest, EmptyDirectoryGetsEveryDefaultAndStopsInOrder) {
   TrackerProcess tracker;
   tracker.start();
   ASSERT_TRUE(waitFor([&] { return configWritten(tracker); }));
-  EXPECT_EQ(stopOnDefaultPort(tracker), 0);
+  stopOnDefaultPort(tracker);
 
   EXPECT_NE(tracker.output().find("config error - error opening vorn.cfg for reading\n"),
             std::string::npos)
@@ -88,13 +148,60 @@ TEST(StartupTest, ExistingValuesStayAndBadOnesGetTheirDefaults) {
   ASSERT_TRUE(waitFor([&] {
     return tracker.readFile("vorn.cfg").size() > 100;  // rewritten with the defaults
   }));
-  EXPECT_EQ(stopOnDefaultPort(tracker), 0);
+  stopOnDefaultPort(tracker);
   std::vector<ConfigLine> lines = configLines(tracker.readFile("vorn.cfg"));
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0].key, "port");
   EXPECT_EQ(lines[0].value, "6969");
   EXPECT_EQ(lines[1].key, "my_own_key");
   EXPECT_EQ(valueOf(lines, "vorn_max_conns"), "12");
+}
+
+TEST(StartupTest, SaysWhereItListensAfterTheStart) {
+  TrackerProcess tracker;
+  const int port = freeTcpPort();
+  tracker.writeFile("vorn.cfg", "port = " + std::to_string(port) + "\r\nbind = 127.0.0.1\r\n");
+  tracker.start();
+  ASSERT_TRUE(tracker.waitForOutput("server - listening on")) << tracker.output();
+  EXPECT_FALSE(httpGet(port, "/robots.txt").empty());
+  tracker.signal(SIGINT);
+  EXPECT_EQ(tracker.waitForExit(), 0);
+  EXPECT_TRUE(
+      inOrder(tracker.output(), "server - start\n", listeningLine("127.0.0.1", "127.0.0.1", port)))
+      << tracker.output();
+}
+
+// A tracker that cannot listen must not look like one that stopped in order: it says so, ends
+// at once and exits with status 1, so that a service manager or a script sees the failure.
+TEST(StartupTest, CannotListenEndsAtOnceWithStatusOne) {
+  HeldPort busy;
+  ASSERT_NE(busy.port(), 0);
+  const std::string free = std::to_string(freeTcpPort());
+  struct Row {
+    const char* name;
+    std::string config;
+    std::string line;
+  };
+  const std::vector<Row> rows = {
+      {"port in use", "port = " + std::to_string(busy.port()) + "\r\nbind = 127.0.0.1\r\n",
+       "server error - unable to bind socket ("},
+      {"ipv6 address", "port = " + free + "\r\nbind = ::1\r\n",
+       "server error - unable to bind to ::1\n"},
+      {"no address", "port = " + free + "\r\nbind = 999.1.1.1\r\n",
+       "server error - unable to bind to 999.1.1.1\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    TrackerProcess tracker(row.name);
+    tracker.writeFile("vorn.cfg", row.config);
+    tracker.start();
+    EXPECT_EQ(tracker.waitForExit(std::chrono::seconds(1)), 1) << tracker.output();
+    const std::string output = tracker.output();
+    EXPECT_NE(output.find(row.line), std::string::npos) << output;
+    EXPECT_TRUE(inOrder(output, kNotServing, "server - exit\n")) << output;
+    EXPECT_EQ(output.find("server - start\n"), std::string::npos) << output;
+    EXPECT_EQ(output.find("server - listening"), std::string::npos) << output;
+  }
 }
 
 TEST(StartupTest, AnyArgumentPrintsTheServiceNameAndRunsTheServer) {
@@ -108,6 +215,9 @@ TEST(StartupTest, AnyArgumentPrintsTheServiceNameAndRunsTheServer) {
       {"unknown_switch", "-x", "", "Service name Ostrel Service\n"},
       {"configured_name", "-X", "tracker_service_name = My Tracker\r\n",
        "Service name My Tracker\n"},
+      // The information switches are compared exactly, unlike the service switches.
+      {"help_in_capitals", "-H", "", "Service name Ostrel Service\n"},
+      {"version_in_capitals", "--VERSION", "", "Service name Ostrel Service\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -120,6 +230,56 @@ TEST(StartupTest, AnyArgumentPrintsTheServiceNameAndRunsTheServer) {
     EXPECT_EQ(tracker.waitForExit(), 0);
     EXPECT_NE(tracker.output().find(row.expected), std::string::npos) << tracker.output();
   }
+}
+
+// --version and --help answer before anything is read or written: no configuration file, no
+// service name, exit status 0.
+TEST(StartupTest, InformationSwitchesPrintAndTouchNothing) {
+  const std::string version =
+      std::string(build::kProgramName) + " " + std::string(build::kVersion) + "\n";
+  struct Row {
+    const char* argument;
+    std::string start;  // what the output begins with
+  };
+  const std::vector<Row> rows = {
+      {"--version", version},
+      {"-V", version},
+      {"--help", "Usage: ostrel [SWITCH]\n"},
+      {"-h", "Usage: ostrel [SWITCH]\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.argument);
+    TrackerProcess tracker;
+    tracker.writeFile("vorn.cfg", "port = abc\r\n");
+    tracker.start({row.argument});
+    EXPECT_EQ(tracker.waitForExit(), 0);
+    const std::string output = tracker.output();
+    EXPECT_EQ(output.rfind(row.start, 0), 0u) << output;
+    if (row.start == version) {
+      EXPECT_EQ(output, version);
+    }
+    EXPECT_EQ(output.find("Service name"), std::string::npos) << output;
+    EXPECT_EQ(output.find("config"), std::string::npos) << output;
+    EXPECT_EQ(tracker.readFile("vorn.cfg"), "port = abc\r\n");
+  }
+}
+
+// A number the file gives that does not parse is named at start with the value used instead.
+TEST(StartupTest, BadNumberIsNamedWithTheDefaultUsed) {
+  TrackerProcess tracker;
+  tracker.writeFile("vorn.cfg", ownPort() + "announce_interval = -5\r\nvorn_tlink_port = abc\r\n");
+  tracker.start();
+  ASSERT_TRUE(tracker.waitForOutput("server - start\n"));
+  tracker.signal(SIGINT);
+  EXPECT_EQ(tracker.waitForExit(), 0);
+  const std::string output = tracker.output();
+  EXPECT_NE(output.find("config error - announce_interval = \"-5\" is not a valid value, using "
+                        "1800 instead\n"),
+            std::string::npos)
+      << output;
+  EXPECT_NE(output.find("config error - vorn_tlink_port = \"abc\" is not a number, read as 0\n"),
+            std::string::npos)
+      << output;
 }
 
 TEST(StartupTest, SecondInterruptDuringTheStopExitsWithOne) {

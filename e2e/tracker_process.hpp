@@ -32,6 +32,8 @@ class TrackerProcess {
   // The exit status, or -1 when the process did not end within the time.
   int waitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   std::string output() const;
+  // The running process, or -1.
+  pid_t pid() const { return pid_; }
   // Waits until the console output holds `text`.
   bool waitForOutput(const std::string& text,
                      std::chrono::milliseconds timeout = std::chrono::seconds(20)) const;

@@ -25,15 +25,15 @@ class EchoHandler final : public ostrel::RequestHandler {
     return true;
   }
   void serveGet(ostrel::HttpResponse& response, std::string_view, std::string_view path,
-                const ostrel::BDict* params, const ostrel::UserRecord&) override {
+                const ostrel::BDict* params, const ostrel::UserRecord&, std::string_view) override {
     response.headers.setItem("Content-Type", "text/plain");
     response.headers.setItem("X-Path", path);
     response.body.assign(path);
     if (params != nullptr) response.body += std::to_string(params->size());
   }
   void servePost(ostrel::HttpResponse& response, std::string_view, std::string_view,
-                 const ostrel::BDict*, const ostrel::BList* parts,
-                 const ostrel::UserRecord&) override {
+                 const ostrel::BDict*, const ostrel::BList* parts, const ostrel::UserRecord&,
+                 std::string_view) override {
     response.body = parts == nullptr ? "none" : std::to_string(parts->size());
   }
   void update() override {}

@@ -8,6 +8,8 @@
 #include <string_view>
 
 #include "core/log.hpp"
+#include "net/address_set.hpp"
+#include "net/client_address.hpp"
 #include "net/request_parser.hpp"
 
 namespace {
@@ -57,6 +59,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (ostrel::base64Decode(request, decoded)) {
     check(decoded.size() <= size / 4 * 3);
     for (char c : decoded) check(c != '\0' && static_cast<unsigned char>(c) <= 127);
+  }
+
+  // Behind trusted proxies the forwarding headers name the client: what comes back is the
+  // socket's address or an address in its canonical text.
+  static const ostrel::AddressSet trusted =
+      ostrel::AddressSet::parse("127.0.0.1 10.0.0.0/8 fd00::/8");
+  const std::string client = ostrel::clientAddressOf("127.0.0.1", request, trusted);
+  std::optional<ostrel::IpAddress> address = ostrel::parseIpAddress(client);
+  check(address && ostrel::ipAddressText(*address) == client);
+  for (std::string_view entry : ostrel::headerValues(request, "X-Forwarded-For")) {
+    check(entry.find('\n') == std::string_view::npos);
+    if (std::optional<ostrel::AddressRange> range = ostrel::parseAddressRange(entry)) {
+      check(range->contains(range->base));
+    }
   }
 
   std::optional<ostrel::BList> parts = ostrel::parseMultipart(request);

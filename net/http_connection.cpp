@@ -8,6 +8,8 @@
 #include "bencode/bvalue.hpp"
 #include "core/globals.hpp"
 #include "core/log.hpp"
+#include "net/address_set.hpp"
+#include "net/client_address.hpp"
 #include "net/compression.hpp"
 #include "net/request_handler.hpp"
 #include "net/request_parser.hpp"
@@ -217,7 +219,11 @@ void HttpConnection::processRequest(RequestHandler* handler, bool stopping) {
   setState(ConnectionState::kProcessing);
   const std::string& text = requestText_;
   const std::string path = requestPath(text);
-  const std::string& clientAddress = clientAddress_;
+  // Behind a trusted proxy the client is the one it names: that address is banned or not,
+  // logged and recorded.
+  const std::string clientAddress = trustedProxies_ == nullptr || trustedProxies_->empty()
+                                        ? clientAddress_
+                                        : clientAddressOf(clientAddress_, text, *trustedProxies_);
 
   std::string login;
   std::string md5;
@@ -250,7 +256,7 @@ void HttpConnection::processRequest(RequestHandler* handler, bool stopping) {
     response_.status = "500 Server Error";
   } else if (get) {
     std::optional<BDict> params = parseQuery(text);
-    handler->serveGet(response_, clientAddress, path, params ? &*params : nullptr, user);
+    handler->serveGet(response_, clientAddress, path, params ? &*params : nullptr, user, text);
   } else if (post) {
     if (text.size() >= kMaxRequestBytes) {
       buildTooLargePage(user.login);
@@ -258,7 +264,7 @@ void HttpConnection::processRequest(RequestHandler* handler, bool stopping) {
       std::optional<BDict> params = parseQuery(text);
       std::optional<BList> parts = parseMultipart(text);
       handler->servePost(response_, clientAddress, path, params ? &*params : nullptr,
-                         parts ? &*parts : nullptr, user);
+                         parts ? &*parts : nullptr, user, text);
     }
   } else {
     response_.status = "400 Bad Request";

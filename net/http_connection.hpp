@@ -17,6 +17,7 @@
 
 namespace ostrel {
 
+class AddressSet;
 class IoLoop;
 
 class RequestHandler;
@@ -78,8 +79,13 @@ class HttpConnection {
   // When the current wait for the client runs out, in milliseconds of the steady clock.
   std::int64_t deadline() const { return deadline_; }
 
+  // The reverse proxies whose forwarding headers name the client (clientAddressOf); null or
+  // empty: none. The set must outlive the connection.
+  void setTrustedProxies(const AddressSet* trusted) { trustedProxies_ = trusted; }
+
   // The request cycle (main thread): identity, bans, dispatch, compression, the headers the
-  // server adds and the access-log line. `stopping` refuses keep-alive. Ends in ResponseReady.
+  // server adds and the access-log line, all with the client address of clientAddressOf.
+  // `stopping` refuses keep-alive. Ends in ResponseReady.
   void processRequest(RequestHandler* handler, bool stopping);
 
   // The head of the response as it is sent: the response's headers with "Connection" and
@@ -113,6 +119,7 @@ class HttpConnection {
     bool registered = false;  // watched by the loop's poller
     bool owned = false;       // in Receiving or Sending, on the loop's list
     bool readHint = false;    // data may be waiting that no readiness report will announce
+    bool hungUp = false;      // a hang-up or error was reported; it is not reported again
     std::size_t index = 0;    // position on the loop's list
   };
   IoSlot io;
@@ -131,7 +138,8 @@ class HttpConnection {
   std::atomic<ConnectionState> state_{ConnectionState::kReceiving};
   platform::SocketHandle socket_;
   platform::Ipv4Endpoint peer_;
-  const std::string clientAddress_;  // dotted decimal
+  const std::string clientAddress_;  // dotted decimal, of the socket
+  const AddressSet* trustedProxies_ = nullptr;
   const int configuredTimeout_;
   int timeout_;
   const int compressionLevel_;

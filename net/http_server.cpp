@@ -1,6 +1,7 @@
 #include "net/http_server.hpp"
 
 #include <algorithm>
+#include <string>
 #include <thread>
 
 #include "config/config.hpp"
@@ -37,13 +38,22 @@ HttpServer::HttpServer(const HandlerFactory& makeTracker) {
   bindAddress_ = store.getString("bind", "");
   compressionLevel_ = store.getInt("vorn_compression_level", 5);
   if (compressionLevel_ > 9) compressionLevel_ = 9;
+  std::vector<std::string> rejected;
+  trustedProxies_ = AddressSet::parse(store.getString("trusted_proxies", ""), &rejected);
+  for (const std::string& entry : rejected) {
+    logMessage("server error - trusted_proxies: not an address or range (%s)\n", entry.c_str());
+  }
 
+  // A bad address or port leaves the server without a socket: one bound to another address or
+  // port than the configured one would take clients that were never meant to reach it.
   platform::Ipv4Endpoint endpoint;
+  bool usable = true;
   if (!bindAddress_.empty()) {
     logDebug("server - binding to %s\n", bindAddress_.c_str());
     if (!platform::parseIpv4(bindAddress_, endpoint.address)) {
       logMessage("server error - unable to bind to %s\n", bindAddress_.c_str());
       requestStop();
+      usable = false;
     }
   } else {
     logDebug("server - binding to all available addresses\n");
@@ -53,38 +63,10 @@ HttpServer::HttpServer(const HandlerFactory& makeTracker) {
   if (endpoint.port == 0) {
     logMessage("server error - invalid port %d\n", configuredPort);
     requestStop();
+    usable = false;
   }
+  if (usable) openListeningSocket(endpoint);
 
-  int protocol = 0;
-  if (!platform::tcpProtocolNumber(protocol)) {
-    logMessage("server error - unable to get tcp protocol entry (%s)\n", systemErrorText().c_str());
-    requestStop();
-  } else {
-    listenSocket_ = platform::openStreamSocket(protocol);
-    if (listenSocket_ == platform::kInvalidSocket) {
-      logMessage("server error - unable to allocate socket (%s)\n", systemErrorText().c_str());
-      requestStop();
-    } else {
-      platform::setReuseAddress(listenSocket_);
-      // Accepting after a readiness report must not block when the client is already gone.
-      platform::setNonBlocking(listenSocket_);
-      bool listening = false;
-      if (!platform::bindSocket(listenSocket_, endpoint)) {
-        logMessage("server error - unable to bind socket (%s)\n", systemErrorText().c_str());
-        requestStop();
-      } else if (!platform::listenSocket(listenSocket_, kListenBacklog)) {
-        logMessage("server error - unable to listen (%s)\n", systemErrorText().c_str());
-        requestStop();
-      } else {
-        listening = true;
-      }
-      if (!listening) {
-        // A socket that does not listen is no socket to accept on in the one step that runs.
-        platform::closeSocket(listenSocket_);
-        listenSocket_ = platform::kInvalidSocket;
-      }
-    }
-  }
   // Without an I/O thread every accepted client is turned away (logged at accept).
   for (std::size_t i = 0; i < ioLoopCount(); ++i) {
     auto loop = std::make_unique<IoLoop>();
@@ -93,7 +75,55 @@ HttpServer::HttpServer(const HandlerFactory& makeTracker) {
   }
 
   if (makeTracker) tracker_ = makeTracker();
-  logMessage("server - start\n");
+  if (listened_) {
+    logMessage("server - start\n");
+    logListening();
+  } else {
+    logMessage("server - not serving (no listening socket), stopping\n");
+  }
+}
+
+void HttpServer::openListeningSocket(const platform::Ipv4Endpoint& endpoint) {
+  int protocol = 0;
+  if (!platform::tcpProtocolNumber(protocol)) {
+    logMessage("server error - unable to get tcp protocol entry (%s)\n", systemErrorText().c_str());
+    requestStop();
+    return;
+  }
+  listenSocket_ = platform::openStreamSocket(protocol);
+  if (listenSocket_ == platform::kInvalidSocket) {
+    logMessage("server error - unable to allocate socket (%s)\n", systemErrorText().c_str());
+    requestStop();
+    return;
+  }
+  platform::setReuseAddress(listenSocket_);
+  // Accepting after a readiness report must not block when the client is already gone.
+  platform::setNonBlocking(listenSocket_);
+  if (!platform::bindSocket(listenSocket_, endpoint)) {
+    logMessage("server error - unable to bind socket (%s)\n", systemErrorText().c_str());
+    requestStop();
+  } else if (!platform::listenSocket(listenSocket_, kListenBacklog)) {
+    logMessage("server error - unable to listen (%s)\n", systemErrorText().c_str());
+    requestStop();
+  } else {
+    listened_ = true;
+    return;
+  }
+  // A socket that does not listen is no socket to accept on in the one step that runs.
+  platform::closeSocket(listenSocket_);
+  listenSocket_ = platform::kInvalidSocket;
+}
+
+void HttpServer::logListening() const {
+  platform::Ipv4Endpoint bound;
+  if (!platform::localEndpoint(listenSocket_, bound)) return;
+  const std::string address = platform::ipv4Text(bound.address);
+  // Bound to every address, the server cannot tell under which name its clients reach it.
+  const std::string host = bound.address == 0 ? std::string("<host>") : address;
+  const unsigned port = bound.port;
+  logMessage(
+      "server - listening on %s:%u (announce: http://%s:%u/announce, web site: http://%s:%u/)\n",
+      address.c_str(), port, host.c_str(), port, host.c_str(), port);
 }
 
 HttpServer::~HttpServer() {
@@ -170,6 +200,7 @@ bool HttpServer::acceptOne() {
       std::make_unique<HttpConnection>(client, peer, socketTimeout_, compressionLevel_));
   HttpConnection* connection = connections_.back().get();
   connection->position = std::prev(connections_.end());
+  connection->setTrustedProxies(&trustedProxies_);
   if (loops_.empty()) {
     logMessage("server error - unable to spawn receiver thread\n");
     connection->setState(ConnectionState::kDone);

@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "net/address_set.hpp"
 #include "net/http_connection.hpp"
 #include "net/io_loop.hpp"
 #include "net/request_handler.hpp"
@@ -21,9 +22,10 @@ class HttpServer {
  public:
   using HandlerFactory = std::function<std::unique_ptr<RequestHandler>()>;
 
-  // Reads socket_timeout, bind, vorn_compression_level and port from config(), opens the
-  // listening socket and then builds the tracker with `makeTracker`, also when the socket could
-  // not be opened. Set-up failures are logged and request the stop.
+  // Reads socket_timeout, bind, vorn_compression_level, trusted_proxies and port from config(),
+  // opens the listening socket and then builds the tracker with `makeTracker`, also when the socket
+  // could not be opened. Set-up failures are logged and request the stop. Logs "server - start"
+  // and where it listens once it does, and that it does not serve when it could not listen.
   explicit HttpServer(const HandlerFactory& makeTracker);
   // The orderly shutdown: stops listening, lets built responses go out, waits up to 60 seconds
   // for busy clients and destroys the tracker.
@@ -50,8 +52,15 @@ class HttpServer {
   int compressionLevel() const { return compressionLevel_; }
   // The port the listening socket is bound to; 0 when there is none.
   std::uint16_t listeningPort() const;
+  // True when construction opened the listening socket, also after the shutdown closed it;
+  // false when a set-up failure left the server without one, so that it never served.
+  bool listened() const { return listened_; }
 
  private:
+  // Opens, binds and listens; a failure is logged, requests the stop and leaves no socket.
+  void openListeningSocket(const platform::Ipv4Endpoint& endpoint);
+  // "server - listening on <address>:<port>" with the URLs of the announce path and the site.
+  void logListening() const;
   bool acceptOne();
   void serveReady();
   void reap(HttpConnection* connection);
@@ -66,7 +75,9 @@ class HttpServer {
   int socketTimeout_ = 15;
   std::string bindAddress_;
   int compressionLevel_ = 5;
+  AddressSet trustedProxies_;  // trusted_proxies: whose forwarding headers name the client
   platform::SocketHandle listenSocket_ = platform::kInvalidSocket;
+  bool listened_ = false;
   // The I/O loops; each connection stays with the one it was given at accept.
   std::vector<std::unique_ptr<IoLoop>> loops_;
   std::size_t nextLoop_ = 0;

@@ -179,17 +179,21 @@ void IoLoop::apply(const Order& order, std::int64_t now) {
 void IoLoop::handleEvent(HttpConnection* connection, const platform::PollEvent& event,
                          std::int64_t now) {
   HttpConnection::IoSlot& slot = connection->io;
+  const bool ended = event.hangup || event.error;
+  // Reported once, whoever holds the connection: every later receive must go and look.
+  if (ended) slot.hungUp = true;
+  const bool toRead = event.readable || ended;
   if (!slot.owned) {
     // The main thread holds the connection: remember the data for the next receive.
-    if (event.readable || event.hangup) slot.readHint = true;
+    if (toRead) slot.readHint = true;
     return;
   }
   if (connection->state() == ConnectionState::kReceiving) {
-    if (event.readable || event.hangup) readMore(connection, now);
+    if (toRead) readMore(connection, now);
     return;
   }
-  if (event.readable) slot.readHint = true;
-  if (event.writable || event.hangup) writeMore(connection, now);
+  if (toRead) slot.readHint = true;
+  if (event.writable || ended) writeMore(connection, now);
 }
 
 void IoLoop::readMore(HttpConnection* connection, std::int64_t now) {
@@ -203,13 +207,14 @@ void IoLoop::readMore(HttpConnection* connection, std::int64_t now) {
         HttpConnection::Progress progress =
             connection->received(std::string_view(buffer_, result.count), now);
         if (progress != HttpConnection::Progress::kNeedMore) {
-          // A full read may have left more behind, which no new report will announce.
-          connection->io.readHint = full;
+          // What follows the request waits for the next receive: a full read may have left
+          // more behind, and a hang-up already reported is not reported again.
+          connection->io.readHint = full || connection->io.hungUp;
           afterProgress(connection, progress);
           return;
         }
-        // A short read emptied the socket; the next arrival is reported.
-        if (!full) return;
+        // On until the socket would block: a short read may have stopped in front of the
+        // peer's close or reset, which arrived with the data and is not reported again.
         continue;
       }
       case platform::IoStatus::kWouldBlock:

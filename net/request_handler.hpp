@@ -19,11 +19,14 @@ class RequestHandler {
   // True when the address is banned; the response then holds the ban page.
   virtual bool isBanned(HttpResponse& response, std::string_view clientAddress) const = 0;
   // `params` is null when the query could not be parsed, `parts` when the body could not.
+  // `request` is the whole request text as received, for what its header lines say
+  // (headerValue).
   virtual void serveGet(HttpResponse& response, std::string_view clientAddress,
-                        std::string_view path, const BDict* params, const UserRecord& user) = 0;
+                        std::string_view path, const BDict* params, const UserRecord& user,
+                        std::string_view request) = 0;
   virtual void servePost(HttpResponse& response, std::string_view clientAddress,
                          std::string_view path, const BDict* params, const BList* parts,
-                         const UserRecord& user) = 0;
+                         const UserRecord& user, std::string_view request) = 0;
   // The periodic work, once per server step.
   virtual void update() = 0;
 };

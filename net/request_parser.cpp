@@ -210,6 +210,20 @@ std::optional<std::string_view> headerValue(std::string_view request, std::strin
   return field->value;
 }
 
+std::vector<std::string_view> headerValues(std::string_view request, std::string_view name) {
+  std::vector<std::string_view> values;
+  std::string_view lines = headerLines(request);
+  while (std::optional<HeaderField> field = findHeader(lines, name)) {
+    if (!field->terminated) break;
+    values.push_back(field->value);
+    // The search goes on after the line that held this value.
+    const std::size_t lineFeed =
+        lines.find('\n', static_cast<std::size_t>(field->value.data() - lines.data()));
+    lines.remove_prefix(lineFeed + 1);
+  }
+  return values;
+}
+
 std::string requestPath(std::string_view request) {
   std::string_view line = requestLine(request);
   std::size_t first = line.find(' ');

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bencode/bvalue.hpp"
 
@@ -49,5 +50,9 @@ std::optional<BList> parseMultipart(std::string_view request);
 // The value of the first header line named `name` (any case), without the blanks around it;
 // a view into `request`. None when there is no such complete header line.
 std::optional<std::string_view> headerValue(std::string_view request, std::string_view name);
+
+// The values of every complete header line named `name` (any case), in the order they came;
+// views into `request`.
+std::vector<std::string_view> headerValues(std::string_view request, std::string_view name);
 
 }  // namespace ostrel

@@ -40,6 +40,10 @@ bool replaceFile(const std::string& from, const std::string& to);
 
 bool removeFile(const std::string& path);
 
+// Creates the directory `path` and every missing directory above it. True when it exists as a
+// directory afterwards; false otherwise, with the reason as the thread's last error.
+bool createDirectories(const std::string& path);
+
 // Reads the whole file in byte mode; false when it cannot be opened or read.
 bool readWholeFile(const std::string& path, std::string& bytes);
 

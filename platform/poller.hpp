@@ -8,18 +8,23 @@
 
 namespace ostrel::platform {
 
-// What a wait reports for one registered socket.
+// What a wait reports for one registered socket. A hang-up or an error is reported on its own:
+// it may come with data or without, and the data before it is still there to be read.
 struct PollEvent {
-  void* key = nullptr;  // as given to Poller::add
-  bool readable = false;
-  bool writable = false;
-  bool hangup = false;  // the peer closed or reset the connection, or the socket failed
+  void* key = nullptr;    // as given to Poller::add
+  bool readable = false;  // data arrived
+  bool writable = false;  // send space opened
+  // The peer shut down its sending side (Windows' poll may show that as readable only), or the
+  // connection is gone.
+  bool hangup = false;
+  bool error = false;  // the socket holds an error (a reset, for one); the next call tells it
 };
 
 // A set of sockets watched for reading and writing at once. Readiness is reported by edges: a
-// socket is reported again only after new data arrived or new send space opened, so a caller
-// reads until the socket would block (or a short read) and writes until it would block. Used
-// by one thread at a time.
+// socket is reported again only after new data, a hang-up or an error arrived or new send space
+// opened. A caller therefore reads until the socket would block, reports the peer's close or
+// fails (a short read is no proof that nothing follows: a hang-up reported with the data is not
+// reported again), and writes until it would block. Used by one thread at a time.
 class Poller {
  public:
   Poller();

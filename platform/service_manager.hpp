@@ -26,6 +26,9 @@ enum class ServiceState { kStopped, kStartPending, kRunning, kStopPending };
 struct ServiceStatus {
   ServiceState state = ServiceState::kStartPending;
   bool acceptsStop = true;
+  // The service's own exit code, reported with the stopped state: 0 is an orderly stop, any
+  // other value tells the service manager that the service failed (so that it can restart it).
+  int exitCode = 0;
 };
 
 enum class ServiceControl { kStop, kInterrogate, kOther };

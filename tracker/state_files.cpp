@@ -1,4 +1,5 @@
 // The state files: the peer state file (dfile), the statistics file and the client table.
+#include <chrono>
 #include <cstring>
 
 #include "bencode/bcodec.hpp"
@@ -27,19 +28,20 @@ struct StateSaveJob {
 
 // Each file is written to a temporary file that then replaces it, so that a save that fails
 // leaves the last good file.
-void runStateSave(StateSaveJob& job) {
+// True when every file was written.
+bool runStateSave(StateSaveJob& job) {
   const std::string bytes = encodeStateFile(job.rest, job.peers);
-  if (!platform::replaceFileContents(job.dfile, bytes)) {
-    logMessage("tracker error - unable to open %s for writing\n", job.dfile.c_str());
-  }
+  bool written = platform::replaceFileContents(job.dfile, bytes);
+  if (!written) logMessage("tracker error - unable to open %s for writing\n", job.dfile.c_str());
   if (job.clients) {
     logDebug("tracker - saving clients file (%s)\n", job.clientsFile.c_str());
-    encodeToFile(*job.clients, job.clientsFile);
+    written = encodeToFile(*job.clients, job.clientsFile) && written;
   }
   if (job.stats) {
-    encodeToFile(*job.stats, job.statsFile);
+    written = encodeToFile(*job.stats, job.statsFile) && written;
     logDebug("tracker - saving stats file (%s)\n", job.statsFile.c_str());
   }
+  return written;
 }
 
 }  // namespace
@@ -130,11 +132,13 @@ bool Tracker::loadStats() {
   return true;
 }
 
-void Tracker::saveStats() {
+bool Tracker::saveStats() {
+  bool written = true;
   if (statsDict_ && !settings_.statsFile.empty()) {
-    encodeToFile(*statsDict_, settings_.statsFile);
+    written = encodeToFile(*statsDict_, settings_.statsFile);
     logDebug("tracker - saving stats file (%s)\n", settings_.statsFile.c_str());
   }
+  return written;
 }
 
 bool Tracker::writeStateFile() {
@@ -149,27 +153,36 @@ bool Tracker::writeStateFile() {
 
 void Tracker::saveState() {
   // A background save still writing finishes first, so that the files are written in order.
-  if (saver_.running()) saver_.join();
+  joinSaver();
+  const auto started = std::chrono::steady_clock::now();
   logDebug("tracker - saving dfile (%s)\n", settings_.dfile.c_str());
-  writeStateFile();
+  bool written = writeStateFile();
   if (clients_ && !settings_.clientsFile.empty()) {
     logDebug("tracker - saving clients file (%s)\n", settings_.clientsFile.c_str());
-    encodeToFile(*clients_, settings_.clientsFile);
+    written = encodeToFile(*clients_, settings_.clientsFile) && written;
   }
-  saveStats();
+  written = saveStats() && written;
+  noteSave(written,
+           std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
 }
 
 bool Tracker::saving() const {
-  return saver_.running() && saveDone_ && !saveDone_->load();
+  return saver_.running() && saveDone_ && !saveDone_->done.load();
+}
+
+void Tracker::joinSaver() {
+  if (!saver_.running()) return;
+  saver_.join();
+  noteSave(saveDone_->written, saveDone_->seconds);
 }
 
 void Tracker::saveStateInBackground() {
   if (saver_.running()) {
-    if (!saveDone_->load()) {
+    if (!saveDone_->done.load()) {
       logMessage("tracker - the last save is still being written: this one is left out\n");
       return;
     }
-    saver_.join();
+    joinSaver();
   }
   logDebug("tracker - saving dfile (%s)\n", settings_.dfile.c_str());
   auto job = std::make_shared<StateSaveJob>();
@@ -184,14 +197,17 @@ void Tracker::saveStateInBackground() {
     job->statsFile = settings_.statsFile;
     job->stats.emplace(statsDict_->copy());
   }
-  saveDone_ = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<std::atomic<bool>> done = saveDone_;
+  saveDone_ = std::make_shared<SaveOutcome>();
+  std::shared_ptr<SaveOutcome> done = saveDone_;
   // The job is released on the saving thread, before it reports that it is done: the records
-  // it shared are then the table's own again.
+  // it shared are then the table's own again. Its outcome is noted when the thread is joined.
   auto body = [job = std::move(job), done]() mutable {
-    runStateSave(*job);
+    const auto started = std::chrono::steady_clock::now();
+    done->written = runStateSave(*job);
     job.reset();
-    done->store(true);
+    done->seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    done->done.store(true);
   };
   if (!saver_.start(body)) {
     logMessage("tracker error - unable to start the saving thread: saving on this one\n");

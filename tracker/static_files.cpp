@@ -83,7 +83,8 @@ void Tracker::serveFile(HttpResponse& response, std::string_view encodedName) {
   const std::string_view extension =
       dot == std::string::npos ? std::string_view() : std::string_view(name).substr(dot);
   const std::string path = settings_.fileDir + name;
-  if (!fileExists(path) || !platform::isRegularFile(path)) {
+  // The kind is asked first, so that a device name or a directory is never opened.
+  if (!platform::isRegularFile(path) || !fileExists(path)) {
     response.status = "404 Not Found";
     return;
   }

@@ -8,6 +8,7 @@
 #include "config/config_defaults.hpp"
 #include "core/globals.hpp"
 #include "core/log.hpp"
+#include "tracker/cross_site.hpp"
 #include "tracker/unique_rebuild.hpp"
 #include "util/file_util.hpp"
 
@@ -222,13 +223,19 @@ void Tracker::update() {
 }
 
 void Tracker::serveGet(HttpResponse& response, std::string_view clientAddress,
-                       std::string_view path, const BDict* params, const UserRecord& user) {
+                       std::string_view path, const BDict* params, const UserRecord& user,
+                       std::string_view requestText) {
   if (params == nullptr) {
     response.status = "500 Server Error";
     return;
   }
   ++counters_.gets;
-  const PageRequest request{clientAddress, path, *params, nullptr, user};
+  // A state change that another site started goes to its page without what makes it act and
+  // as from a visitor without rights, so the page refuses it as it refuses a missing right.
+  const std::optional<BDict> refused = refuseCrossSite("GET", path, *params, requestText);
+  const UserRecord nobody;
+  const PageRequest request{clientAddress, path, refused ? *refused : *params, nullptr,
+                            refused ? nobody : user};
   for (const GetRoute& route : kGetRoutes) {
     const bool matches =
         route.prefix ? path.substr(0, route.path.size()) == route.path : path == route.path;
@@ -246,7 +253,7 @@ void Tracker::serveGet(HttpResponse& response, std::string_view clientAddress,
 
 void Tracker::servePost(HttpResponse& response, std::string_view clientAddress,
                         std::string_view path, const BDict* params, const BList* parts,
-                        const UserRecord& user) {
+                        const UserRecord& user, std::string_view requestText) {
   if (parts == nullptr) {
     response.status = "500 Server Error";
     return;
@@ -256,8 +263,12 @@ void Tracker::servePost(HttpResponse& response, std::string_view clientAddress,
     return;
   }
   const BDict noParams;
-  servePage(Page::kUploadPost, response,
-            PageRequest{clientAddress, path, params ? *params : noParams, parts, user});
+  const BDict& query = params ? *params : noParams;
+  const std::optional<BDict> refused = refuseCrossSite("POST", path, query, requestText);
+  const UserRecord nobody;
+  servePage(
+      Page::kUploadPost, response,
+      PageRequest{clientAddress, path, refused ? *refused : query, parts, refused ? nobody : user});
 }
 
 void Tracker::servePage(Page page, HttpResponse& response, const PageRequest& request) {

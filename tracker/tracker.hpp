@@ -49,6 +49,22 @@ struct TrackerCounters {
   std::uint32_t activeClients = 0;
 };
 
+// How the saves of the state files went (saveState), for the metrics.
+struct SaveRecord {
+  std::uint64_t saves = 0;     // saveState runs since start
+  std::uint64_t failures = 0;  // runs in which a file could not be written
+  bool lastOk = true;          // every file of the last run was written (true before any run)
+  double lastSeconds = 0;      // how long the last run took
+};
+
+// Sums over the peer table, for the metrics.
+struct TrackerGauges {
+  std::uint64_t torrents = 0;  // entries of the peer table
+  std::uint64_t peers = 0;     // peer records of every torrent
+  std::uint64_t seeders = 0;
+  std::uint64_t leechers = 0;
+};
+
 // When each periodic task runs next, in up time (seconds since start).
 struct TrackerTimers {
   std::int64_t nextRescan = 0;
@@ -84,12 +100,15 @@ class Tracker {
   // Runs the periodic tasks that are due, in their fixed order.
   void update();
 
-  // Dispatches a GET request; `params` is null when the query could not be parsed.
+  // Dispatches a GET request; `params` is null when the query could not be parsed. `request`
+  // is the request text as received, for its header lines: a state change that another site
+  // started is refused (tracker/cross_site.hpp); without header lines nothing is refused.
   void serveGet(HttpResponse& response, std::string_view clientAddress, std::string_view path,
-                const BDict* params, const UserRecord& user);
+                const BDict* params, const UserRecord& user, std::string_view request = {});
   // Dispatches a POST request; `parts` is null when the body could not be parsed.
   void servePost(HttpResponse& response, std::string_view clientAddress, std::string_view path,
-                 const BDict* params, const BList* parts, const UserRecord& user);
+                 const BDict* params, const BList* parts, const UserRecord& user,
+                 std::string_view request = {});
 
   // The handlers of "/announce" and "/scrape".
   void serveAnnounce(HttpResponse& response, std::string_view clientAddress, const BDict& params);
@@ -149,9 +168,10 @@ class Tracker {
   // meanwhile) replaces the live one at a later update.
   void countUniquePeers();
 
-  // True when a statistics file is configured (its table is then loaded); saveStats writes it.
+  // True when a statistics file is configured (its table is then loaded); saveStats writes it
+  // and is false when it could not.
   bool loadStats();
-  void saveStats();
+  bool saveStats();
 
   // The handler of a page; pages without one answer "404 Not Found".
   void setPage(Page page, PageHandler handler) { pages_[static_cast<std::size_t>(page)] = handler; }
@@ -167,6 +187,11 @@ class Tracker {
   const TrackerCounters& counters() const { return counters_; }
   const TrackerTimers& timers() const { return timers_; }
   TrackerCounters& counters() { return counters_; }
+  const SaveRecord& saveRecord() const { return saveRecord_; }
+  // Records one run of saveState: whether every file was written, and how long it took.
+  void noteSave(bool written, double seconds);
+  // Walks the torrents of the peer table (their kept figures, not their records).
+  TrackerGauges gauges() const;
 
   // The peer table: every torrent's swarm, by info hash.
   const swarm::SwarmTable& swarms() const { return swarms_; }
@@ -238,6 +263,8 @@ class Tracker {
   void refillCache(BList& cache, const swarm::Swarm& torrent);
   // Writes the peer state file from the current table (on this thread).
   bool writeStateFile();
+  // Joins a background save and notes how it went.
+  void joinSaver();
   // Appends the encoded compact peers string of a reply to `out`.
   void takeCompactPeers(swarm::Swarm& torrent, std::int64_t wanted, std::string& out);
   BList takeListPeers(BList& cache, std::int64_t wanted, bool noPeerId);
@@ -246,6 +273,7 @@ class Tracker {
   TrackerSettings settings_;
   TrackerCounters counters_;
   TrackerTimers timers_;
+  SaveRecord saveRecord_;
 
   std::optional<BDict> allowedTorrents_;
   // The peer state file but its "peers" (which stays as an empty placeholder, for the order
@@ -265,9 +293,14 @@ class Tracker {
   std::unique_ptr<TrackerLink> link_;
   std::function<void()> servePass_;
   std::array<PageHandler, static_cast<std::size_t>(Page::kCount)> pages_{};
-  // The background save: its thread and whether it has finished.
+  // The background save: its thread, and whether it has finished and how it went.
+  struct SaveOutcome {
+    std::atomic<bool> done{false};
+    bool written = false;  // set before `done`
+    double seconds = 0;
+  };
   platform::Thread saver_;
-  std::shared_ptr<std::atomic<bool>> saveDone_;
+  std::shared_ptr<SaveOutcome> saveDone_;
   platform::Thread dumper_;
   std::shared_ptr<std::atomic<bool>> dumpDone_;
   // The expiry pass in progress: the torrents to visit, the next one, the time the pass started

@@ -124,10 +124,14 @@ void Tracker::noteClient(std::string_view address) {
         (host == nullptr || (host->isString() && host->bytes() == kHostResolving))) {
       hostLookup_.queue(address, *entry);
     }
-    // A count read back from the file is a 64-bit integer: it stays until the next rebuild.
-    BValue* count = entry->getItem("Count");
-    if (count != nullptr && count->isInt())
-      count->asInt()->setValue(count->asInt()->getValue() + 1);
+    // A count of either width goes up: the clients file gives 64-bit ones, a rebuild 32-bit ones.
+    if (BValue* count = entry->getItem("Count")) {
+      if (BInt* narrow = count->asInt()) {
+        narrow->setValue(narrow->getValue() + 1);
+      } else if (BLong* wide = count->asLong()) {
+        wide->setValue(wide->getValue() + 1);
+      }
+    }
     return;
   }
   BDict entry;

@@ -208,7 +208,7 @@ void Tracker::dumpXmlInBackground() {
 }
 
 void Tracker::collectBackgroundWork() {
-  if (saver_.running() && saveDone_->load()) saver_.join();
+  if (saver_.running() && saveDone_->done.load()) joinSaver();
   if (dumper_.running() && dumpDone_->load()) dumper_.join();
 }
 

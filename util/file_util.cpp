@@ -50,6 +50,13 @@ bool archiveFile(const std::string& source, const std::string& target) {
   return true;
 }
 
+bool ensureDirectory(const std::string& directory) {
+  if (platform::createDirectories(directory)) return true;
+  logMessage("error creating directory - unable to create %s (%s)\n", directory.c_str(),
+             systemErrorText().c_str());
+  return false;
+}
+
 bool fileExists(const std::string& path) {
   return platform::fileReadable(path);
 }

@@ -21,6 +21,10 @@ bool deleteFile(const std::string& path);
 // target is written. False when the target was not written.
 bool archiveFile(const std::string& source, const std::string& target);
 
+// Creates `directory` and the directories above it when missing. False (logged, with the
+// system's reason) when it is not a directory afterwards.
+bool ensureDirectory(const std::string& directory);
+
 // True when the file can be opened for reading.
 bool fileExists(const std::string& path);
 

@@ -8,6 +8,7 @@
 #include "bencode/bvalue.hpp"
 #include "tracker/tracker.hpp"
 #include "util/display_text.hpp"
+#include "util/query_link.hpp"
 #include "util/text_codec.hpp"
 #include "web/file_information.hpp"
 #include "web/page_frame.hpp"
@@ -138,10 +139,10 @@ void appendComment(CommentsView& view, const BDict& comment, std::size_t number)
   out += " on ";
   appendHtmlEscaped(out, comment.getItem("time")->bytes());
   if (view.editor) {
-    out += " [<a href=\"/comments.html?info_hash=";
-    out += view.hex;
-    out += "&del=";
-    out += std::to_string(number);
+    out += " [<a href=\"";
+    QueryLink(out, "/comments.html")
+        .add("info_hash", view.hex)
+        .add("del", static_cast<std::int64_t>(number));
     out += "\">Delete</a>]";
   }
   out += "</code></td></tr>\n";
@@ -162,9 +163,9 @@ void appendComments(CommentsView& view, const BList& list) {
     if (!shown) {
       out += "<p>Comments";
       if (view.editor) {
-        out += " [<a href=\"/comments.html?info_hash=";
-        out += view.hex;
-        out += "&delall=1\">Delete All</a>]";
+        out += " [<a href=\"";
+        QueryLink(out, "/comments.html").add("info_hash", view.hex).add("delall", "1");
+        out += "\">Delete All</a>]";
       }
       out += "</p>\n<table summary=\"comments\">\n";
       shown = true;

@@ -11,6 +11,7 @@
 
 #include "tracker/tracker.hpp"
 #include "util/display_text.hpp"
+#include "util/query_link.hpp"
 #include "util/text_codec.hpp"
 #include "web/link_text.hpp"
 #include "web/page_frame.hpp"
@@ -173,9 +174,15 @@ const BList* entryList(const BValue* entry) {
   return list != nullptr && list->size() >= 6 ? list : nullptr;
 }
 
+// An integer of either width, 0 for anything else (or nothing).
+std::int64_t integerOr0(const BValue* value) {
+  std::int64_t number = 0;
+  if (value != nullptr) value->getInteger(number);
+  return number;
+}
+
 std::int64_t entrySize(const BList* entry) {
-  const BLong* size = entry == nullptr ? nullptr : (*entry)[3].asLong();
-  return size == nullptr ? 0 : size->getValue();
+  return entry == nullptr ? 0 : integerOr0(&(*entry)[3]);
 }
 
 // The average left as a whole percentage of the size (0 without a size).
@@ -297,8 +304,7 @@ void readDetails(const IndexContext& page, TorrentRow& row) {
     }
   }
   if (const BDict* counts = tracker.completed()) {
-    if (const BValue* count = counts->getItem(infoHash); count != nullptr && count->isLong()) {
-      row.completed = count->asLong()->getValue();
+    if (counts->getInteger(infoHash, row.completed)) {
       if (page.listed && settings.showTransferred) {
         row.transferred = transferredOf(row.completed, row.size);
       }
@@ -487,8 +493,7 @@ std::vector<RowKey> matchingRows(const IndexContext& page, RowOrder order) {
     key.index = static_cast<std::uint32_t>(t);
     const auto figures = [&] { return tracker.figures().of(infoHash, torrents[t].swarm); };
     const auto completedCount = [&]() -> std::int64_t {
-      const BValue* count = completed.seek(infoHash);
-      return count != nullptr && count->isLong() ? count->asLong()->getValue() : 0;
+      return integerOr0(completed.seek(infoHash));
     };
     switch (field) {
       case SortField::kNone:
@@ -508,11 +513,9 @@ std::vector<RowKey> matchingRows(const IndexContext& page, RowOrder order) {
       case SortField::kSize:
         key.number = entrySize(entry);
         break;
-      case SortField::kFiles: {
-        const BInt* files = entry == nullptr ? nullptr : (*entry)[4].asInt();
-        key.number = files == nullptr ? 0 : files->getValue();
+      case SortField::kFiles:
+        key.number = entry == nullptr ? 0 : integerOr0(&(*entry)[4]);
         break;
-      }
       case SortField::kComments: {
         const BValue* list = comments.seek(infoHash);
         key.number = list != nullptr && list->isList() ? list->asList()->size() : 0;
@@ -537,36 +540,27 @@ std::vector<RowKey> matchingRows(const IndexContext& page, RowOrder order) {
 
 // ---- Links ------------------------------------------------------------------------------
 
-// "&amp;search=..." when there is a search text, "&amp;filter=..." when a filter is set.
-void appendSearchAndFilter(const IndexContext& page, bool search, bool filter) {
-  std::string& out = page.out;
-  if (search && !page.query.search.empty()) {
-    out += "&amp;search=";
-    appendUrlEncoded(out, page.query.search);
-  }
-  if (filter && page.query.filterSet) {
-    out += "&amp;filter=";
-    appendUrlEncoded(out, page.query.filter);
-  }
+// "search=..." when there is a search text, "filter=..." when a filter is set.
+void addSearchAndFilter(const IndexContext& page, QueryLink& link, bool search, bool filter) {
+  if (search && !page.query.search.empty()) link.addEscaped("search", page.query.search);
+  if (filter && page.query.filterSet) link.addEscaped("filter", page.query.filter);
 }
 
-void appendSortCode(const IndexContext& page) {
-  if (!page.query.sortRead) return;
-  page.out += "&amp;sort=";
-  page.out += std::to_string(page.query.sort);
+void addSortCode(const IndexContext& page, QueryLink& link) {
+  if (page.query.sortRead) link.add("sort", page.query.sort);
 }
 
 // The "+" and "-" links of a sortable column, when sorting is allowed.
 void appendSortLinks(const IndexContext& page, int ascending, int descending) {
   if (!page.settings.allowSort) return;
   std::string& out = page.out;
-  out += "<br><a class=\"sort\" href=\"/index.html?sort=";
-  out += std::to_string(ascending);
-  appendSearchAndFilter(page, true, true);
-  out += "\">+</a> <a class=\"sort\" href=\"/index.html?sort=";
-  out += std::to_string(descending);
-  appendSearchAndFilter(page, true, true);
-  out += "\">-</a>";
+  for (const int code : {ascending, descending}) {
+    out += code == ascending ? "<br><a class=\"sort\" href=\"" : " <a class=\"sort\" href=\"";
+    QueryLink link(out, "/index.html");
+    link.add("sort", code);
+    addSearchAndFilter(page, link, true, true);
+    out += code == ascending ? "\">+</a>" : "\">-</a>";
+  }
 }
 
 // ---- Blocks of the page -----------------------------------------------------------------
@@ -604,9 +598,9 @@ bool runDeletion(const IndexContext& page, std::uint64_t clock) {
   if (textParam(page.params, "ok") != "1") {
     out += "<p>Are you sure you want to delete the torrent ";
     appendHtmlEscaped(out, del);
-    out += "?</p>\n<p><a href=\"/index.html?del=";
-    appendUrlEncoded(out, del);
-    out += "&amp;ok=1\">YES</a>\n | <a href=\"javascript:history.back()\">NO</a></p>\n";
+    out += "?</p>\n<p><a href=\"";
+    QueryLink(out, "/index.html").addEscaped("del", del).add("ok", "1");
+    out += "\">YES</a>\n | <a href=\"javascript:history.back()\">NO</a></p>\n";
     pageEnd(out);
     return true;
   }
@@ -662,10 +656,11 @@ void appendFilterBar(const IndexContext& page) {
       "<p class=\"clearfilter\"><a href=\"/index.html\">Clear Filter and Search Results</a></p>\n";
   for (std::size_t t = 0; t < tags.size(); ++t) {
     if (t > 0) out += " <span class=\"pipe\">|</span> ";
-    out += "<a href=\"/index.html?filter=";
-    appendUrlEncoded(out, tags[t].name);
-    appendSortCode(page);
-    appendSearchAndFilter(page, true, false);
+    out += "<a href=\"";
+    QueryLink link(out, "/index.html");
+    link.addEscaped("filter", tags[t].name);
+    addSortCode(page, link);
+    addSearchAndFilter(page, link, true, false);
     out += "\">";
     appendTagLabel(page, tags[t]);
     out += "</a>";
@@ -995,10 +990,11 @@ void appendBottomNavigation(const IndexContext& page, std::int64_t matching) {
     const bool current = offset == query.start;
     out += ' ';
     if (!current) {
-      out += "<a href=\"/index.html?page=";
-      out += std::to_string(offset / query.perPage);
-      appendSortCode(page);
-      appendSearchAndFilter(page, true, true);
+      out += "<a href=\"";
+      QueryLink link(out, "/index.html");
+      link.add("page", offset / query.perPage);
+      addSortCode(page, link);
+      addSearchAndFilter(page, link, true, true);
       out += "\">";
     }
     out += std::to_string(offset / query.perPage + 1);

@@ -1,28 +1,58 @@
 #include "web/info_page.hpp"
 
+#include <vector>
+
 #include "config/config.hpp"
+#include "core/build_info.hpp"
 #include "core/globals.hpp"
 #include "net/http_server.hpp"
 #include "tracker/tracker.hpp"
 #include "util/display_text.hpp"
+#include "util/text_codec.hpp"
 #include "web/page_frame.hpp"
 
 namespace ostrel {
 
 namespace {
 
-// The program, its home page, and the projects it builds on.
-constexpr std::string_view kProgramName = "ostrel 0.1.12";
-constexpr std::string_view kProgramHome = "https://ostrel.org/";
+// What the build uses, each with its project's address.
 struct Credit {
-  std::string_view name;
+  std::string name;
   std::string_view home;
 };
-constexpr Credit kCredits[] = {
-    {"BitTorrent", "https://www.bittorrent.org/"},
-    {"zlib", "https://zlib.net/"},
-    {"GoogleTest", "https://github.com/google/googletest"},
-};
+
+std::string compilerName() {
+  if (build::kCompilerId == "GNU") return "GCC " + std::string(build::kCompilerVersion);
+  return std::string(build::kCompilerId) + " " + std::string(build::kCompilerVersion);
+}
+
+std::string_view compilerHome() {
+  if (build::kCompilerId == "GNU") return "https://gcc.gnu.org/";
+  if (build::kCompilerId == "Clang") return "https://clang.llvm.org/";
+  return "";
+}
+
+std::vector<Credit> credits() {
+  std::vector<Credit> list = {
+      {"zlib " + std::string(build::kZlibVersion), "https://zlib.net/"},
+      {compilerName(), compilerHome()},
+  };
+#if defined(_LIBCPP_VERSION)
+  list.push_back({"libc++", "https://libcxx.llvm.org/"});
+#elif defined(__GLIBCXX__)
+  list.push_back({"libstdc++", "https://gcc.gnu.org/onlinedocs/libstdc++/"});
+#endif
+  return list;
+}
+
+// A link when the address is known, else the name alone.
+void appendNamed(std::string& out, std::string_view home, std::string_view name) {
+  if (home.empty()) {
+    appendHtmlEscaped(out, name);
+  } else {
+    htmlLink(out, home, name);
+  }
+}
 
 // The build's date and time: "Jun  9 2004 14:03:59".
 constexpr std::string_view kBuildTime = __DATE__ " " __TIME__;
@@ -37,14 +67,17 @@ void row(std::string& out, std::string_view opening, std::uint64_t value) {
   row(out, opening, std::to_string(value));
 }
 
+// "ostrel 0.1.12", linked to the project's address when the build was given one, then what the
+// build uses: "(zlib 1.2.13+GCC 12.2.0+libstdc++)".
 void appendVersion(std::string& out) {
-  htmlLink(out, kProgramHome, kProgramName);
+  appendNamed(out, build::kHomeUrl,
+              std::string(build::kProgramName) + " " + std::string(build::kVersion));
   out += " (";
   bool first = true;
-  for (const Credit& credit : kCredits) {
+  for (const Credit& credit : credits()) {
     if (!first) out += '+';
     first = false;
-    htmlLink(out, credit.home, credit.name);
+    appendNamed(out, credit.home, credit.name);
   }
   out += ')';
 }

@@ -4,6 +4,7 @@
 #include "platform/clock.hpp"
 #include "tracker/tracker.hpp"
 #include "util/display_text.hpp"
+#include "util/query_link.hpp"
 #include "util/text_codec.hpp"
 
 namespace ostrel {
@@ -110,13 +111,9 @@ void htmlLink(std::string& out, std::string_view url, std::string_view text) {
 
 void sortLinks(std::string& out, std::string_view baseUrl, int ascending, int descending) {
   out += "<a class=\"sort\" href=\"";
-  out += baseUrl;
-  out += "sort=";
-  out += std::to_string(ascending);
+  QueryLink(out, baseUrl).add("sort", ascending);
   out += "\">+</a> <a class=\"sort\" href=\"";
-  out += baseUrl;
-  out += "sort=";
-  out += std::to_string(descending);
+  QueryLink(out, baseUrl).add("sort", descending);
   out += "\">-</a>";
 }
 
@@ -133,9 +130,7 @@ void pageLinks(std::string& out, std::string_view baseUrl, std::int64_t currentP
       out += "</span>";
     } else {
       out += "<a href=\"";
-      out += baseUrl;
-      out += "page=";
-      out += std::to_string(offset / perPage);
+      QueryLink(out, baseUrl).add("page", offset / perPage);
       out += "\">";
       out += number;
       out += "</a>";

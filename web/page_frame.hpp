@@ -41,9 +41,11 @@ void returnToAdminLink(std::string& out);
 // <a href="url">text</a>, the URL as text when `text` is empty. Neither is escaped: callers pass
 // text that is safe in the page.
 void htmlLink(std::string& out, std::string_view url, std::string_view text = {});
-// The "+" and "-" links of a column; `baseUrl` ends in "?" or "&".
+// The "+" and "-" links of a column: `baseUrl` (a path, or a link with a query written by a
+// QueryLink) with "sort" added.
 void sortLinks(std::string& out, std::string_view baseUrl, int ascending, int descending);
-// The page-number row of a list: links to the other pages, the current one as a span.
+// The page-number row of a list: links to the other pages (`baseUrl` as for sortLinks, with
+// "page" added), the current one as a span.
 void pageLinks(std::string& out, std::string_view baseUrl, std::int64_t currentPage,
                std::int64_t itemCount, std::int64_t perPage);
 

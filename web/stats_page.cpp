@@ -12,6 +12,7 @@
 #include "bencode/bcodec.hpp"
 #include "tracker/tracker.hpp"
 #include "util/display_text.hpp"
+#include "util/query_link.hpp"
 #include "util/text_codec.hpp"
 #include "web/file_information.hpp"
 #include "web/link_text.hpp"
@@ -130,19 +131,16 @@ void runEdit(const StatsContext& page, std::uint64_t clock) {
     out += "\".</li>\n</ul>\n";
   } else {
     out += "<p>Are you sure you want to change the torrent's info?</p>\n";
-    out += "<p><a href=\"/stats.html?info_hash=";
-    appendUrlEncoded(out, page.hashText);
-    out += "&amp;name=";
-    appendUrlEncoded(out, name);
-    out += "&amp;uploader=";
-    appendUrlEncoded(out, uploader);
-    out += "&amp;infolink=";
-    appendUrlEncoded(out, infoLink);
-    out += "&amp;tag=";
-    appendUrlEncoded(out, tag);
-    out += "&amp;global=";
-    appendUrlEncoded(out, global);
-    out += "&amp;ok=1\">YES</a> | <a href=\"javascript:history.back()\">NO</a></p>\n";
+    out += "<p><a href=\"";
+    QueryLink(out, "/stats.html")
+        .addEscaped("info_hash", page.hashText)
+        .addEscaped("name", name)
+        .addEscaped("uploader", uploader)
+        .addEscaped("infolink", infoLink)
+        .addEscaped("tag", tag)
+        .addEscaped("global", global)
+        .add("ok", "1");
+    out += "\">YES</a> | <a href=\"javascript:history.back()\">NO</a></p>\n";
   }
   endPage(page, clock);
 }
@@ -167,8 +165,8 @@ void appendDownloadLink(const StatsContext& page) {
 void appendEditLinks(const StatsContext& page) {
   if (!page.user.has(access::kEdit)) return;
   std::string& out = page.out;
-  out += "<p class=\"cmdlink\"><a href=\"/stats.html?torrent_edit=1&amp;info_hash=";
-  appendUrlEncoded(out, page.hashText);
+  out += "<p class=\"cmdlink\"><a href=\"";
+  QueryLink(out, "/stats.html").add("torrent_edit", "1").addEscaped("info_hash", page.hashText);
   out += "\">EDIT THIS TORRENT</a></p>\n";
   out += "<p class=\"deletelink\"><a href=\"/index.html?del=";
   appendUrlEncoded(out, page.hashText);
@@ -206,9 +204,9 @@ void appendContents(const StatsContext& page) {
     out += "<td class=\"path\">";
     appendHtmlEscaped(out, path);
     out += "</td>";
-    if (const BValue* length = fileDict->getItem("length"); length != nullptr && length->isLong()) {
+    if (std::int64_t length = 0; fileDict->getInteger("length", length)) {
       out += "<td class=\"bytes\">";
-      out += sizeText(length->asLong()->getValue());
+      out += sizeText(length);
       out += "</td>";
     }
     out += "</tr>\n";
@@ -232,9 +230,11 @@ class RecordReader {
     hints_[field] = static_cast<std::size_t>(at);
     return &record.valueAt(hints_[field]);
   }
-  std::int64_t longOf(const BDict& record, Field field) {
-    const BValue* value = get(record, field);
-    return value != nullptr && value->isLong() ? value->asLong()->getValue() : 0;
+  // The field's integer, of either width (0 when absent or not an integer).
+  std::int64_t integerOf(const BDict& record, Field field) {
+    std::int64_t number = 0;
+    if (const BValue* value = get(record, field)) value->getInteger(number);
+    return number;
   }
 
  private:
@@ -265,14 +265,15 @@ std::vector<PeerRow> buildPeerRows(const StatsContext& page, const BDict& record
       row.address = ip->bytes();
     }
     if (!fullAddresses) maskAddress(row.address);
-    row.uploaded = reader.longOf(*record, RecordReader::kUploaded);
-    row.downloaded = reader.longOf(*record, RecordReader::kDownloaded);
-    row.left = reader.longOf(*record, RecordReader::kLeft);
-    if (const BValue* connected = reader.get(*record, RecordReader::kConnected);
-        connected != nullptr && connected->isLong()) {
-      row.connected = static_cast<std::int32_t>(now - connected->asLong()->getValue());
+    row.uploaded = reader.integerOf(*record, RecordReader::kUploaded);
+    row.downloaded = reader.integerOf(*record, RecordReader::kDownloaded);
+    row.left = reader.integerOf(*record, RecordReader::kLeft);
+    std::int64_t connected = 0;
+    if (const BValue* value = reader.get(*record, RecordReader::kConnected);
+        value != nullptr && value->getInteger(connected)) {
+      row.connected = static_cast<std::int32_t>(now - connected);
     }
-    row.hop = reader.longOf(*record, RecordReader::kHop);
+    row.hop = reader.integerOf(*record, RecordReader::kHop);
     if (ratios) {
       if (row.downloaded > 0) {
         row.ratio = static_cast<double>(row.uploaded) / static_cast<double>(row.downloaded);
@@ -330,11 +331,8 @@ void appendPeerSortLinks(const StatsContext& page, int ascending, int descending
   if (!page.settings.allowSort) return;
   std::string& out = page.out;
   for (int code : {ascending, descending}) {
-    out += code == ascending ? "<br><a class=\"sort\" href=\"/stats.html?info_hash="
-                             : " <a class=\"sort\" href=\"/stats.html?info_hash=";
-    appendUrlEncoded(out, page.hashText);
-    out += "&amp;sort=";
-    out += std::to_string(code);
+    out += code == ascending ? "<br><a class=\"sort\" href=\"" : " <a class=\"sort\" href=\"";
+    QueryLink(out, "/stats.html").addEscaped("info_hash", page.hashText).add("sort", code);
     out += code == ascending ? "\">+</a>" : "\">-</a>";
   }
 }

@@ -13,14 +13,10 @@ TorrentEntry torrentEntryOf(const BValue* value) {
   entry.name = items[1].bytes();
   entry.hasAdded = items[2].isString();
   entry.added = items[2].bytes();
-  if (const BLong* size = items[3].asLong()) {
-    entry.hasSize = true;
-    entry.size = size->getValue();
-  }
-  if (const BInt* files = items[4].asInt()) {
-    entry.hasFiles = true;
-    entry.files = files->getValue();
-  }
+  entry.hasSize = items[3].getInteger(entry.size);
+  std::int64_t files = 0;
+  entry.hasFiles = items[4].getInteger(files);
+  entry.files = static_cast<std::int32_t>(files);
   entry.comment = items[5].bytes();
   if (items.size() > 6 && items[6].isString()) {
     entry.hasAnnounce = true;

@@ -14,8 +14,8 @@ struct TorrentEntry {
   bool valid = false;  // a list of at least 6 elements; nothing else is read otherwise
   bool hasName = false;
   bool hasAdded = false;
-  bool hasSize = false;      // element 3 is a BLong
-  bool hasFiles = false;     // element 4 is a BInt
+  bool hasSize = false;      // element 3 is an integer (of either width)
+  bool hasFiles = false;     // element 4 is an integer (of either width)
   bool hasAnnounce = false;  // a seventh element that is a string
   std::string_view fileName;
   std::string_view name;

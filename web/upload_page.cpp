@@ -184,8 +184,9 @@ void receiveUpload(Tracker& tracker, std::string& out, const PageRequest& reques
   BDict& dict = *torrent.asDict();
   if (!settings.forceAnnounceUrl.empty()) dict.setItem("announce", settings.forceAnnounceUrl);
   // The stored file is the canonical encoding of what was sent, written to a temporary file and
-  // moved into place, so a failed write leaves no partial file.
-  if (!writeFile(path, encode(dict))) {
+  // moved into place, so a failed write leaves no partial file. A missing upload directory is
+  // made first.
+  if (!ensureDirectory(settings.uploadDir) || !writeFile(path, encode(dict))) {
     appendFailure(out, "The uploaded file could not be stored.");
     return;
   }

@@ -58,16 +58,17 @@ def main():
     results = {}
     try:
         settings = b"downloader_timeout_interval = %d\r\n" % args.expiry
+        shape = run.Shape(args.torrents, args.peers, [], 1)
         candidates = [lambda: run.start_ostrel(root, os.path.abspath(args.ostrel), args.cpus,
                                                settings)]
         if not args.no_opentracker:
-            candidates.append(lambda: run.start_opentracker(root, args.cpus, args.torrents))
+            candidates.append(lambda: run.start_opentracker(root, shape, args.cpus))
         for start in candidates:
             server = start()
             try:
                 if not run.wait_listening(server.process, server.port):
                     sys.exit("%s does not answer:\n%s" % (server.name, server.console_text()))
-                if server.name == "opentracker" and not run.wait_whitelist_loaded(server, 60):
+                if server.name == "opentracker" and not run.wait_whitelist_loaded(server, shape, 60):
                     sys.exit("opentracker refuses the benchmark's hashes")
                 results[server.name] = measure(server, args, server.name == "ostrel")
                 r = results[server.name]

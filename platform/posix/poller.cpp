@@ -41,9 +41,10 @@ int Poller::wait(PollEvent* events, int capacity, int timeoutMilliseconds) {
   for (int i = 0; i < count; ++i) {
     const std::uint32_t flags = ready[i].events;
     events[i].key = ready[i].data.ptr;
-    events[i].readable = (flags & (EPOLLIN | EPOLLRDHUP)) != 0;
+    events[i].readable = (flags & EPOLLIN) != 0;
     events[i].writable = (flags & EPOLLOUT) != 0;
-    events[i].hangup = (flags & (EPOLLHUP | EPOLLERR)) != 0;
+    events[i].hangup = (flags & (EPOLLRDHUP | EPOLLHUP)) != 0;
+    events[i].error = (flags & EPOLLERR) != 0;
   }
   return count;
 }

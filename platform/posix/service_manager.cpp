@@ -399,6 +399,7 @@ bool reportServiceStatus(const ServiceStatus& status) {
   fields["state"] = stateText(status.state);
   fields["pid"] = std::to_string(static_cast<long>(::getpid()));
   fields["accepts_stop"] = status.acceptsStop ? '1' : '0';
+  fields["exit_code"] = std::to_string(status.exitCode);
   return writeRecord(name, fields);
 }
 

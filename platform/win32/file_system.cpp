@@ -54,6 +54,25 @@ bool isDirectory(DWORD attributes) {
   return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 
+// True when the system takes `path` for a device: a DOS device name in any directory, with
+// or without an extension ("CON", "dir\nul.txt", "COM1.css"), or a path in the device
+// namespace ("\\.\pipe\x"). The system's own rule decides, as it differs between versions:
+// the full path of such a name is the device's, "\\.\NAME". Its attributes read as those of
+// an ordinary file, and opening it may wait for a console or toggle a serial line.
+bool namesDevice(const std::string& path) {
+  constexpr std::string_view kDevicePrefix = "\\\\.\\";
+  std::string full(MAX_PATH, '\0');
+  DWORD length =
+      GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  if (length >= full.size()) {
+    full.resize(length);
+    length = GetFullPathNameA(path.c_str(), static_cast<DWORD>(full.size()), full.data(), nullptr);
+  }
+  if (length == 0 || length >= full.size()) return false;
+  full.resize(length);
+  return full.compare(0, kDevicePrefix.size(), kDevicePrefix) == 0;
+}
+
 }  // namespace
 
 bool listTorrentFiles(const std::string& directory, std::vector<std::string>& names) {
@@ -107,6 +126,30 @@ bool replaceFile(const std::string& from, const std::string& to) {
 
 bool removeFile(const std::string& path) {
   return DeleteFileA(path.c_str()) != 0;
+}
+
+bool createDirectories(const std::string& path) {
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES) {
+    if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
+    SetLastError(ERROR_DIRECTORY);
+    return false;
+  }
+  // Each prefix that ends before a separator (either kind), then the whole path. A drive
+  // ("C:") or the root cannot be created and is passed over.
+  for (std::size_t end = path.find_first_of("\\/", 1);; end = path.find_first_of("\\/", end + 1)) {
+    const std::string prefix = path.substr(0, end);
+    if (!prefix.empty() && prefix.back() != ':' && CreateDirectoryA(prefix.c_str(), nullptr) == 0 &&
+        GetLastError() != ERROR_ALREADY_EXISTS) {
+      return false;
+    }
+    if (end == std::string::npos) break;
+  }
+  const DWORD created = GetFileAttributesA(path.c_str());
+  if (created == INVALID_FILE_ATTRIBUTES) return false;
+  if ((created & FILE_ATTRIBUTE_DIRECTORY) != 0) return true;
+  SetLastError(ERROR_DIRECTORY);
+  return false;
 }
 
 bool readWholeFile(const std::string& path, std::string& bytes) {
@@ -170,12 +213,18 @@ bool fileReadable(const std::string& path) {
 }
 
 bool isRegularFile(const std::string& path) {
+  if (namesDevice(path)) return false;
   const DWORD attributes = GetFileAttributesA(path.c_str());
   return attributes != INVALID_FILE_ATTRIBUTES &&
          (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
 }
 
 bool resolvePath(const std::string& path, std::string& resolved) {
+  // A device is no path of the file system, and is not opened to find that out.
+  if (namesDevice(path)) {
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return false;
+  }
   // Opening the file (or directory) and asking for its final name resolves links as well.
   HANDLE handle =
       CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,

@@ -44,6 +44,7 @@ Watch* findWatch(SocketHandle socket) {
   return watch == owner->second->end() ? nullptr : &watch->second;
 }
 
+// Reported by the system whatever a socket is watched for.
 constexpr SHORT kHangupFlags = POLLHUP | POLLERR | POLLNVAL;
 
 }  // namespace
@@ -129,13 +130,16 @@ int Poller::wait(PollEvent* events, int capacity, int timeoutMilliseconds) {
     PollEvent& event = events[count];
     event = PollEvent{};
     event.key = watch.key;
-    event.hangup = (entry.revents & kHangupFlags) != 0;
-    // A closed or failed socket reads as readable too: the read tells what happened.
-    event.readable = watch.reading && (entry.revents & (POLLRDNORM | kHangupFlags)) != 0;
+    event.hangup = (entry.revents & POLLHUP) != 0;
+    event.error = (entry.revents & (POLLERR | POLLNVAL)) != 0;
+    event.readable = watch.reading && (entry.revents & POLLRDNORM) != 0;
     event.writable = watch.writing && (entry.revents & POLLWRNORM) != 0;
-    if (event.readable || event.hangup) watch.reading = false;
-    if (event.writable || event.hangup) watch.writing = false;
-    if (event.readable || event.writable || event.hangup) ++count;
+    // A hang-up or an error stays raised: it is reported once, and again only after a read or
+    // write found the socket drained.
+    const bool ended = event.hangup || event.error;
+    if (event.readable || ended) watch.reading = false;
+    if (event.writable || ended) watch.writing = false;
+    if (event.readable || event.writable || ended) ++count;
   }
   return count;
 }

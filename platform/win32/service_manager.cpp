@@ -181,6 +181,8 @@ bool reportServiceStatus(const ServiceStatus& status) {
   native.dwServiceType = SERVICE_WIN32_OWN_PROCESS;
   native.dwCurrentState = nativeState(status.state);
   native.dwControlsAccepted = status.acceptsStop ? SERVICE_ACCEPT_STOP : 0;
+  native.dwWin32ExitCode = status.exitCode == 0 ? NO_ERROR : ERROR_SERVICE_SPECIFIC_ERROR;
+  native.dwServiceSpecificExitCode = static_cast<DWORD>(status.exitCode);
   return SetServiceStatus(statusHandle, &native) != 0;
 }
 

@@ -167,7 +167,7 @@ TEST_F(AdminPagesTest, KillAsksFirstThenStops) {
   const HttpResponse ask = getAs(admin, "/admin.html?ap_kill=1");
   EXPECT_TRUE(contains(ask.body,
                        "<hr>\n<center><p>Are you sure you want to shut down the tracker? <a "
-                       "href=\"/admin.html?ap_kill=1&ok=1\">YES</a> | <a "
+                       "href=\"/admin.html?ap_kill=1&amp;ok=1\">YES</a> | <a "
                        "href=\"javascript:history.back()\">NO</a></p></center>\n</body>\n"
                        "</html>\n"))
       << ask.body;
@@ -264,7 +264,7 @@ TEST_F(AdminPagesTest, UserCommandsShowTheirResultInTheTabArea) {
   const HttpResponse response = getAs(admin, "/admin.html?ap_users=1&user=root&action=delete");
   EXPECT_TRUE(contains(response.body,
                        "<table><tr><td><p>Are you sure you want to delete the user \"root\"? "
-                       "<a href=\"/admin.html?user=root&action=delete&ok=1\">YES</a>"))
+                       "<a href=\"/admin.html?user=root&amp;action=delete&amp;ok=1\">YES</a>"))
       << response.body;
   EXPECT_TRUE(contains(response.body,
                        "</td><center><p><a href=\"/admin.html\">Return to the admin page.</a>"));

@@ -92,19 +92,20 @@ TEST_F(ClientTableTest, SortAndSearch) {
     EXPECT_EQ(rows(table(0, row.sort, row.search)), row.addresses);
   }
   const std::string html = table(0, 0);
-  EXPECT_EQ(html.rfind("<table summary=\"files\">\n<tr><th>IP<br><a class=\"sort\" "
-                       "href=\"admin.html?ap_clients=1&page=0&sort=0\">+</a> <a class=\"sort\" "
-                       "href=\"admin.html?ap_clients=1&page=0&sort=1\">-</a></th><th "
-                       "width=\"300\">Host<br>",
-                       0),
-            0u)
+  EXPECT_EQ(
+      html.rfind("<table summary=\"files\">\n<tr><th>IP<br><a class=\"sort\" "
+                 "href=\"admin.html?ap_clients=1&amp;page=0&amp;sort=0\">+</a> <a class=\"sort\" "
+                 "href=\"admin.html?ap_clients=1&amp;page=0&amp;sort=1\">-</a></th><th "
+                 "width=\"300\">Host<br>",
+                 0),
+      0u)
       << html;
   EXPECT_TRUE(contains(html,
                        "<tr class=\"odd\"><td>10.0.0.1</td><td>b.example</td><td>9</td>"
                        "<td></td><td></td><td></td></tr>\n"));
   EXPECT_TRUE(contains(html, "<td>&lt;script&gt;</td>"));
   EXPECT_TRUE(contains(table(0, 0, "a b"),
-                       "href=\"admin.html?ap_clients=1&page=0&search=a+b&"
+                       "href=\"admin.html?ap_clients=1&amp;page=0&amp;search=a+b&amp;"
                        "sort=0\""));
 }
 
@@ -118,10 +119,11 @@ TEST_F(ClientTableTest, Pages) {
   const std::vector<std::string> addresses = rows(third);
   ASSERT_EQ(addresses.size(), 20u);
   EXPECT_EQ(addresses.front(), "10.0.1.200");
-  EXPECT_EQ(third.rfind("<p class=\"pagenum\">Page:  <a href=\"admin.html?ap_clients=1&sort=0&"
-                        "page=0\">1</a> |",
-                        0),
-            0u)
+  EXPECT_EQ(
+      third.rfind("<p class=\"pagenum\">Page:  <a href=\"admin.html?ap_clients=1&amp;sort=0&amp;"
+                  "page=0\">1</a> |",
+                  0),
+      0u)
       << third;
   EXPECT_TRUE(contains(third, "</table>\n<p class=\"pagenum\">Page:   <a href="));
   EXPECT_EQ(table(3, 0), "Error: Invalid Page Number<br>");
@@ -142,6 +144,27 @@ TEST_F(ClientTableTest, AnnouncesFillTheTableAndTheTab) {
   tracker().countUniquePeers();
   EXPECT_EQ(tracker().counters().activeClients, 2u);
   EXPECT_EQ(tracker().clients()->getDict("10.0.0.7")->getItem("Count")->toString(), "2");
+}
+
+// The clients file gives 64-bit counts, the table's own entries are 32-bit: an announce from a
+// known address counts up either.
+TEST_F(ClientTableTest, CountsOfEitherWidthGoUp) {
+  struct Row {
+    const char* name;
+    BValue (*count)(std::int32_t);
+  };
+  const std::vector<Row> rows = {
+      {"32-bit", [](std::int32_t n) -> BValue { return BInt(n); }},
+      {"64-bit", [](std::int32_t n) -> BValue { return BLong(n); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    startClients();
+    tracker().clients()->ensureDict("10.0.0.7").setItem("Count", row.count(4));
+    // A new peer in each row: the peer table comes back from the state file of the last one.
+    get(announce(hashOf('a'), std::string(20, row.name[0])), "10.0.0.7");
+    EXPECT_EQ(tracker().clients()->getDict("10.0.0.7")->getItem("Count")->toString(), "5");
+  }
 }
 
 TEST_F(ClientTableTest, HostNamesArriveOnTheMainThreadEveryThirtySeconds) {

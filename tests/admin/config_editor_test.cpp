@@ -179,9 +179,10 @@ TEST_F(ConfigEditorTest, EchoQueryEscapesWhatItEchoes) {
     const char* echoed;
   };
   const std::vector<Row> rows = {
-      {"cfg_max_give=5&page=2&cfg_allow_sort=on", "&cfg_allow_sort=on&cfg_max_give=5"},
+      {"cfg_max_give=5&page=2&cfg_allow_sort=on",
+       "/admin.html?ok=1&amp;cfg_allow_sort=on&amp;cfg_max_give=5"},
       {"cfg_max_torrents=%22%3E%3Cscript%3E&x%26y=a%20b",
-       "&cfg_max_torrents=%22%3E%3Cscript%3E&x%26y=a+b"},
+       "/admin.html?ok=1&amp;cfg_max_torrents=%22%3E%3Cscript%3E&amp;x%26y=a+b"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.query);
@@ -189,7 +190,8 @@ TEST_F(ConfigEditorTest, EchoQueryEscapesWhatItEchoes) {
     std::optional<BDict> params = parseQuery(request);
     ASSERT_TRUE(params);
     std::string out;
-    echoQuery(out, *params);
+    QueryLink link(out, "/admin.html?ok=1");
+    echoQuery(link, *params);
     EXPECT_EQ(out, row.echoed);
   }
 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <regex>
 
 #include "tests/admin/admin_fixture.hpp"
@@ -139,7 +140,7 @@ TEST_F(UserPagesTest, EditAndDelete) {
        "users page.</a></center></p>\n"},
       {"user=bob&action=delete",
        "<p>Are you sure you want to delete the user \"bob\"? <a "
-       "href=\"/admin.html?user=bob&action=delete&ok=1\">YES</a> | <a "
+       "href=\"/admin.html?user=bob&amp;action=delete&amp;ok=1\">YES</a> | <a "
        "href=\"javascript:history.back()\">NO</a></p>\n<p>WARNING! If there are no admin users, "
        "you won't be able to administrate your tracker!</p>\n"},
       {"user=ghost&action=delete&ok=1",
@@ -162,20 +163,60 @@ TEST_F(UserPagesTest, EditAndDelete) {
   // with a space, "+" or "%" arrives whole.
   tracker().accounts().addUser("a b+c%", "pw", 1, "e");
   std::string list;
-  userListTable(list, tracker(), "/admin.html?ap_users=1&", "/admin.html", 0, 1, "");
-  const std::string link = "/admin.html?user=a%2Bb%252Bc%2525&action=delete";
+  userListTable(list, tracker(), "/admin.html?ap_users=1", "/admin.html", 0, 1, "");
+  // The page's link, and the query a browser sends for it.
+  const std::string link = "/admin.html?user=a%2Bb%252Bc%2525&amp;action=delete";
+  const std::string query = "user=a%2Bb%252Bc%2525&action=delete";
   ASSERT_TRUE(contains(list, "<a href=\"" + link + "\">Delete</a>")) << list;
-  EXPECT_EQ(run(link.substr(12))
-                .rfind("<p>Are you sure you want to delete the user \"a b+c%\"? "
-                       "<a href=\"/admin.html?" +
-                           link.substr(12) + "&ok=1\">",
-                       0),
+  EXPECT_EQ(run(query).rfind("<p>Are you sure you want to delete the user \"a b+c%\"? "
+                             "<a href=\"" +
+                                 link + "&amp;ok=1\">",
+                             0),
             0u);
-  run(link.substr(12) + "&ok=1");
+  run(query + "&ok=1");
   EXPECT_EQ(accessOf("a b+c%"), -99);
   run("user=bob&action=delete&ok=1");
   EXPECT_EQ(accessOf("bob"), -99);
   EXPECT_TRUE(fileExists(file("users.vorn")));
+}
+
+// The rights of a user read from the users file are 64-bit integers, those of a user edited in
+// the running process 32-bit ones: the edit form ticks the same boxes for both, so that saving
+// the form unchanged keeps the rights.
+TEST_F(UserPagesTest, EditFormKeepsRightsOfEitherWidth) {
+  struct Row {
+    const char* name;
+    std::function<void(BDict&)> store;  // sets "access" 15 in bob's entry
+    bool reload;                        // and brings it back through the users file
+  };
+  const std::vector<Row> rows = {
+      {"32-bit", [](BDict& e) { e.setItem("access", BInt(15)); }, false},
+      {"64-bit", [](BDict& e) { e.setItem("access", BLong(15)); }, false},
+      {"read from the users file", [](BDict& e) { e.setItem("access", BInt(15)); }, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    startPages();
+    addAdmin();
+    tracker().accounts().addUser("bob", "pw", 0, "bob@x");
+    row.store(*tracker().accounts().users().getDict("bob"));
+    if (row.reload) {
+      tracker().accounts().saveUsers();
+      restart();
+      ASSERT_TRUE(tracker().accounts().users().getDict("bob")->getItem("access")->isLong());
+    }
+    const std::string form = run("user=bob&action=edit");
+    // What a browser submits for the form as it is shown: every ticked box.
+    std::string boxes;
+    const std::regex ticked("<input name=\"(us_access_[a-z]+)\" type=checkbox checked>");
+    for (std::sregex_iterator it(form.begin(), form.end(), ticked), end; it != end; ++it) {
+      boxes += "&" + (*it)[1].str() + "=on";
+    }
+    EXPECT_EQ(boxes, "&us_access_view=on&us_access_dl=on&us_access_comments=on&us_access_upload=on")
+        << form;
+    run("user=bob&action=edit&ok=1&us_password=&us_password_verify=" + boxes);
+    EXPECT_EQ(accessOf("bob"), 15);
+  }
 }
 
 TEST_F(UserPagesTest, ListSortSearchAndPages) {
@@ -202,23 +243,22 @@ TEST_F(UserPagesTest, ListSortSearchAndPages) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.sort);
     std::string out;
-    userListTable(out, tracker(), "/admin.html?ap_users=1&", "/admin.html", 0, row.sort,
-                  row.search);
+    userListTable(out, tracker(), "/admin.html?ap_users=1", "/admin.html", 0, row.sort, row.search);
     EXPECT_EQ(listedLogins(out), row.logins) << out;
   }
   std::string out;
-  userListTable(out, tracker(), "/admin.html?ap_users=1&", "/admin.html", 0, 1, "ca");
+  userListTable(out, tracker(), "/admin.html?ap_users=1", "/admin.html", 0, 1, "ca");
   EXPECT_TRUE(contains(out,
                        "<table summary=\"users\">\n<tr><th class=\"name\">Login<br><a "
-                       "class=\"sort\" href=\"/admin.html?ap_users=1&page=0&sort=1&search=ca"
-                       "\">+</a> <a class=\"sort\" href=\"/admin.html?ap_users=1&page=0&"
-                       "sort=5&search=ca\">-</a></th><th>Access"))
+                       "class=\"sort\" href=\"/admin.html?ap_users=1&amp;page=0&amp;"
+                       "sort=1&amp;search=ca\">+</a> <a class=\"sort\" href=\"/admin.html?"
+                       "ap_users=1&amp;page=0&amp;sort=5&amp;search=ca\">-</a></th><th>Access"))
       << out;
   EXPECT_TRUE(contains(out,
                        "<tr class=\"odd\"><td class=\"name\">carol</td><td>Uploader</td>"
                        "<td><a href=\"mailto:m@x\">m@x</a></td><td>06/09 12:34:56</td><td>"
-                       "[<a href=\"/admin.html?user=carol&action=edit\">Edit</a>] [<a "
-                       "href=\"/admin.html?user=carol&action=delete\">Delete</a>]</td>"
+                       "[<a href=\"/admin.html?user=carol&amp;action=edit\">Edit</a>] [<a "
+                       "href=\"/admin.html?user=carol&amp;action=delete\">Delete</a>]</td>"
                        "</tr>\n</table>\n"));
 
   for (int i = 0; i < 117; ++i) {
@@ -227,14 +267,14 @@ TEST_F(UserPagesTest, ListSortSearchAndPages) {
     accounts.users().ensureDict(login).setItem("access", BInt(1));
   }
   std::string second;
-  userListTable(second, tracker(), "/admin.html?ap_users=1&", "/admin.html", 2, 1, "");
+  userListTable(second, tracker(), "/admin.html?ap_users=1", "/admin.html", 2, 1, "");
   const std::vector<std::string> logins = listedLogins(second);
   ASSERT_EQ(logins.size(), 20u);
   EXPECT_EQ(logins.front(), "u097");
   EXPECT_TRUE(contains(second,
-                       "<p class=\"pagenum\">Page:  <a href=\"/admin.html?ap_users=1&"
-                       "sort=1&page=0\">1</a> | <a href=\"/admin.html?ap_users=1&sort=1&"
-                       "page=1\">2</a> | <span class=\"page_number\">3</span> </p>\n"))
+                       "<p class=\"pagenum\">Page:  <a href=\"/admin.html?ap_users=1&amp;"
+                       "sort=1&amp;page=0\">1</a> | <a href=\"/admin.html?ap_users=1&amp;"
+                       "sort=1&amp;page=1\">2</a> | <span class=\"page_number\">3</span> </p>\n"))
       << second;
 }
 
@@ -283,7 +323,7 @@ TEST_F(UserPagesTest, UsersPage) {
       {"/users.html?user=n&action=delete",
        "<p>Are you sure you want to delete the user \"n\"? WARNING! If there are no admin "
        "users, you won't be able to administrate your tracker!</p>\n<p><a "
-       "href=\"/users.html?user=n&action=delete&ok=1\">YES</a> | <a "
+       "href=\"/users.html?user=n&amp;action=delete&amp;ok=1\">YES</a> | <a "
        "href=\"javascript:history.back()\">NO</a></p>\n</body>\n</html>\n"},
       {"/users.html?user=n&action=delete&ok=1",
        "<p>Deleted user \"n\". Click <a href=\"/users.html\">here</a> to return to the users "
@@ -331,7 +371,7 @@ TEST_F(UserPagesTest, EscapesLoginsAndEmails) {
   EXPECT_TRUE(contains(list.body,
                        "<a href=\"mailto:&quot;&gt;&lt;img src=x "
                        "onerror=alert(1)&gt;\">&quot;&gt;&lt;img"));
-  EXPECT_TRUE(contains(list.body, "?user=%253Cscript%253Ex%253C%252Fscript%253E&action=edit"));
+  EXPECT_TRUE(contains(list.body, "?user=%253Cscript%253Ex%253C%252Fscript%253E&amp;action=edit"));
   const HttpResponse asUser =
       getAs(tracker().checkUser(login, passwordDigest(login, "p")), "/users.html");
   EXPECT_TRUE(contains(asUser.body, "<span class=\"username\">&lt;script&gt;"));

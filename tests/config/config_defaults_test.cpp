@@ -1,6 +1,7 @@
 // Completing the store with defaults: the rules per key, the order of a new file and the log.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <vector>
@@ -60,7 +61,17 @@ TEST_F(ConfigDefaultsTest, DefaultsOfAFewKeys) {
   EXPECT_EQ(store.getInt("vorn_guest_access", 0), 67);
   EXPECT_EQ(store.getInt("vorn_member_access", 0), 79);
   EXPECT_EQ(store.entries().front().first, "vorn_debug");
-  EXPECT_EQ(store.entries().back().first, "enable_global_torrents");
+  // The settings added since come after every setting of the original table.
+  const auto position = [&](std::string_view key) {
+    const Entries& entries = store.entries();
+    return std::find_if(entries.begin(), entries.end(),
+                        [&](const auto& entry) { return entry.first == key; }) -
+           entries.begin();
+  };
+  EXPECT_LT(position("enable_global_torrents"), position("metrics_path"));
+  EXPECT_EQ(store.getString("metrics_path", "x"), "");
+  EXPECT_EQ(store.getString("metrics_allow", ""), "127.0.0.1 ::1");
+  EXPECT_EQ(store.getString("trusted_proxies", "x"), "");
 }
 
 struct RuleRow {
@@ -166,6 +177,62 @@ TEST_F(ConfigDefaultsTest, LogsOnlyWhenDebugging) {
     Config store;
     store.setDefaults();
     EXPECT_EQ(loggedMessages(), expected);
+  }
+}
+
+// A number setting whose value cannot be kept, or is kept but is no plain number, is named in one
+// line with what is used instead; good values, text settings and missing keys log nothing.
+TEST_F(ConfigDefaultsTest, NamesEveryNumberThatDoesNotParse) {
+  struct Row {
+    const char* name;
+    Entries before;
+    std::vector<std::string> expected;
+  };
+  const std::vector<Row> rows = {
+      {"PortText",
+       {{"port", "abc"}},
+       {"config error - port = \"abc\" is not a valid value, using 6969 instead\n"}},
+      {"PortZero",
+       {{"port", "0"}},
+       {"config error - port = \"0\" is not a valid value, using 6969 instead\n"}},
+      {"NegativeInterval",
+       {{"announce_interval", "-5"}},
+       {"config error - announce_interval = \"-5\" is not a valid value, using 1800 "
+        "instead\n"}},
+      {"TextKeptReadsAsZero",
+       {{"vorn_per_page", "ten"}},
+       {"config error - vorn_per_page = \"ten\" is not a number, read as 0\n"}},
+      {"TrailingTextReadsAsNumber",
+       {{"vorn_max_conns", "80x"}},
+       {"config error - vorn_max_conns = \"80x\" is not a number, read as 80\n"}},
+      {"BoolWord",
+       {{"vorn_debug", "yes"}},
+       {"config error - vorn_debug = \"yes\" is not a number, read as 0\n"}},
+      {"TooLarge",
+       {{"socket_timeout", "99999999999"}},
+       {"config error - socket_timeout = \"99999999999\" is not a number, read as "
+        "2147483647\n"}},
+      {"ReadOnlyKey",
+       {{"vorn_tlink_port", "link"}},
+       {"config error - vorn_tlink_port = \"link\" is not a number, read as 0\n"}},
+      {"GoodValuesAreQuiet",
+       {{"port", "7000"},
+        {"vorn_per_page", "0"},
+        {"vorn_max_conns", "+12"},
+        {"socket_timeout", "-0"},
+        {"announce_interval", "2147483647"},
+        {"max_give", "30  "},
+        {"vorn_tlink_port", "5300"}},
+       {}},
+      {"TextSettingsAreQuiet", {{"tracker_title", ""}, {"bind", "nowhere"}}, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    resetLogsForTesting();
+    Config store;
+    for (const auto& [key, value] : row.before) store.setString(key, value);
+    store.setDefaults();
+    EXPECT_EQ(loggedMessages(), row.expected);
   }
 }
 

@@ -3,21 +3,18 @@
 // update.
 #pragma once
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "link/link_endpoint.hpp"
 #include "link/link_message.hpp"
+#include "tests/support/loopback_socket.hpp"
 
 namespace ostrel::testing {
 
@@ -34,23 +31,9 @@ struct FakeLinkClock {
 // A step of the code under test (its update), run while a peer waits.
 using Pump = std::function<void()>;
 
-inline sockaddr_in loopback(std::uint16_t port) {
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  return address;
-}
-
 // A port of 127.0.0.1 that nothing listens on right now.
 inline std::uint16_t freePort() {
-  int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address = loopback(0);
-  ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  ::getsockname(probe, reinterpret_cast<sockaddr*>(&address), &length);
-  ::close(probe);
-  return ntohs(address.sin_port);
+  return LoopbackSocket::freePort();
 }
 
 // Polls `condition`, stepping `pump` between looks, for at most two seconds of real time.
@@ -59,7 +42,7 @@ inline bool pumpUntil(const Pump& pump, const std::function<bool()>& condition) 
   while (std::chrono::steady_clock::now() < deadline) {
     if (pump) pump();
     if (condition()) return true;
-    ::usleep(1000);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   }
   return condition();
 }
@@ -67,51 +50,21 @@ inline bool pumpUntil(const Pump& pump, const std::function<bool()>& condition) 
 // One end of a link connection, driven by the test.
 class ScriptedPeer {
  public:
-  explicit ScriptedPeer(int socket = -1) : socket_(socket) {}
-  ~ScriptedPeer() {
-    if (socket_ >= 0) ::close(socket_);
-  }
-  ScriptedPeer(ScriptedPeer&& other) noexcept
-      : socket_(other.socket_), buffer_(std::move(other.buffer_)) {
-    other.socket_ = -1;
-  }
-  ScriptedPeer& operator=(ScriptedPeer&& other) noexcept {
-    std::swap(socket_, other.socket_);
-    std::swap(buffer_, other.buffer_);
-    return *this;
-  }
+  ScriptedPeer() = default;
+  explicit ScriptedPeer(LoopbackSocket socket) : socket_(std::move(socket)) {}
 
   // Connects to 127.0.0.1:`port` (the connection completes in the kernel's backlog).
   static ScriptedPeer connectTo(std::uint16_t port) {
-    int socket = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = loopback(port);
-    if (::connect(socket, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-      ::close(socket);
-      ADD_FAILURE() << "cannot connect to " << port;
-      return ScriptedPeer();
-    }
-    return ScriptedPeer(socket);
+    LoopbackSocket socket = LoopbackSocket::connectTo(port);
+    if (!socket.valid()) ADD_FAILURE() << "cannot connect to " << port;
+    return ScriptedPeer(std::move(socket));
   }
 
-  bool valid() const { return socket_ >= 0; }
-  int handle() const { return socket_; }
+  bool valid() const { return socket_.valid(); }
   // The local port: the port in the other end's name for this peer.
-  std::uint16_t localPort() const {
-    sockaddr_in address{};
-    socklen_t length = sizeof address;
-    ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
-    return ntohs(address.sin_port);
-  }
+  std::uint16_t localPort() const { return socket_.localPort(); }
 
-  bool sendBytes(const std::string& bytes) {
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      ssize_t count = ::send(socket_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      if (count <= 0) return false;
-      done += static_cast<std::size_t>(count);
-    }
-    return true;
-  }
+  bool sendBytes(const std::string& bytes) { return socket_.sendAll(bytes); }
   bool send(const LinkMessage& message) { return sendBytes(frameMessage(message)); }
 
   // The next message, stepping `pump` while none has come; none when the connection ends or two
@@ -120,7 +73,7 @@ class ScriptedPeer {
     std::optional<LinkMessage> message;
     pumpUntil(pump, [&] {
       if (takeBuffered(message)) return true;
-      return !fill();
+      return !socket_.receiveAvailable(buffer_);
     });
     if (!message) takeBuffered(message);
     return message;
@@ -130,16 +83,13 @@ class ScriptedPeer {
   bool waitClosed(const Pump& pump = nullptr) {
     bool closed = false;
     pumpUntil(pump, [&] {
-      closed = !fill();
+      closed = !socket_.receiveAvailable(buffer_);
       return closed;
     });
     return closed;
   }
 
-  void close() {
-    if (socket_ >= 0) ::close(socket_);
-    socket_ = -1;
-  }
+  void close() { socket_.close(); }
 
  private:
   bool takeBuffered(std::optional<LinkMessage>& message) {
@@ -150,58 +100,30 @@ class ScriptedPeer {
     message = std::move(taken);
     return true;
   }
-  // Reads what has arrived without waiting; false when the connection has ended.
-  bool fill() {
-    if (socket_ < 0) return false;
-    char chunk[4096];
-    for (;;) {
-      ssize_t count = ::recv(socket_, chunk, sizeof chunk, MSG_DONTWAIT);
-      if (count > 0) {
-        buffer_.append(chunk, static_cast<std::size_t>(count));
-        continue;
-      }
-      if (count == 0) return false;
-      return errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR;
-    }
-  }
 
-  int socket_ = -1;
+  LoopbackSocket socket_;
   std::string buffer_;
 };
 
 // A listening socket of 127.0.0.1 for a scripted primary.
 class ScriptedListener {
  public:
-  ScriptedListener() {
-    socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = loopback(0);
-    ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    ::listen(socket_, 8);
-    socklen_t length = sizeof address;
-    ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-  }
-  ~ScriptedListener() { ::close(socket_); }
-  ScriptedListener(const ScriptedListener&) = delete;
-  ScriptedListener& operator=(const ScriptedListener&) = delete;
+  ScriptedListener() : socket_(LoopbackSocket::bound(8)) {}
 
-  std::uint16_t port() const { return port_; }
+  std::uint16_t port() const { return socket_.localPort(); }
 
   // The next connection, stepping `pump` while none has come.
   ScriptedPeer accept(const Pump& pump) {
-    int accepted = -1;
+    LoopbackSocket accepted;
     pumpUntil(pump, [&] {
-      pollfd entry{socket_, POLLIN, 0};
-      if (::poll(&entry, 1, 0) != 1) return false;
-      accepted = ::accept(socket_, nullptr, nullptr);
-      return accepted >= 0;
+      if (socket_.readable()) accepted = socket_.accept();
+      return accepted.valid();
     });
-    return ScriptedPeer(accepted);
+    return ScriptedPeer(std::move(accepted));
   }
 
  private:
-  int socket_ = -1;
-  std::uint16_t port_ = 0;
+  LoopbackSocket socket_;
 };
 
 }  // namespace ostrel::testing

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/globals.hpp"
+#include "net/address_set.hpp"
 #include "net/request_handler.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -222,7 +223,7 @@ class FakeTracker : public RequestHandler {
     return true;
   }
   void serveGet(HttpResponse& response, std::string_view clientAddress, std::string_view path,
-                const BDict* params, const UserRecord&) override {
+                const BDict* params, const UserRecord&, std::string_view) override {
     const BString* x = params != nullptr ? params->getString("x") : nullptr;
     calls.push_back("GET " + std::string(path) + " " + std::string(clientAddress) +
                     " x=" + (x != nullptr ? x->getValue() : "-"));
@@ -232,7 +233,7 @@ class FakeTracker : public RequestHandler {
     if (path != "/empty" && path != "/missing") response.body = "hello";
   }
   void servePost(HttpResponse& response, std::string_view, std::string_view path, const BDict*,
-                 const BList* parts, const UserRecord&) override {
+                 const BList* parts, const UserRecord&, std::string_view) override {
     calls.push_back("POST " + std::string(path) +
                     " parts=" + (parts != nullptr ? std::to_string(parts->size()) : "-"));
     response.body = "posted";
@@ -414,6 +415,45 @@ TEST_F(ProcessRequestTest, WritesTheAccessLogLine) {
     text += testing::readBytes(entry.path().string());
   EXPECT_EQ(text.substr(0, 15), "1.2.3.4 - bob [");
   EXPECT_NE(text.find("] \"GET /a?x=1 HTTP/1.1\" 200 5\n"), std::string::npos) << text;
+}
+
+TEST_F(ProcessRequestTest, TheClientBehindATrustedProxyIsWhatBansHandlersAndTheLogSee) {
+  // The peer of every connection here is 1.2.3.4; the tracker bans 9.9.9.9.
+  struct Row {
+    const char* name;
+    const char* trusted;
+    const char* forwarded;
+    std::string call;    // what the tracker was asked, "" when the ban answered
+    const char* logged;  // the access line's address
+  };
+  const Row rows[] = {
+      {"no trusted proxies", "", "5.5.5.5", "GET /a 1.2.3.4 x=-", "1.2.3.4 "},
+      {"peer not trusted", "10.0.0.0/8", "5.5.5.5", "GET /a 1.2.3.4 x=-", "1.2.3.4 "},
+      {"peer trusted", "1.2.3.0/24", "5.5.5.5", "GET /a 5.5.5.5 x=-", "5.5.5.5 "},
+      {"forwarded address banned", "1.2.3.4", "9.9.9.9", "", "9.9.9.9 "},
+      {"banned peer hides behind nothing", "", "9.9.9.9", "GET /a 1.2.3.4 x=-", "1.2.3.4 "},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    testing::TempDir directory;
+    configureLogs("", directory.path() + "/", 0);
+    const AddressSet trusted = AddressSet::parse(row.trusted);
+    FakeTracker tracker;
+    HttpConnection connection(platform::kInvalidSocket, kPeer, 15, 0);
+    connection.setTrustedProxies(&trusted);
+    connection.startReceive(0);
+    connection.received(
+        std::string("GET /a HTTP/1.1\r\nX-Forwarded-For: ") + row.forwarded + "\r\n\r\n", 0);
+    connection.processRequest(&tracker, false);
+    closeLogFiles();
+    std::string text;
+    for (const auto& entry : std::filesystem::directory_iterator(directory.path()))
+      text += testing::readBytes(entry.path().string());
+    EXPECT_EQ(text.substr(0, 8), row.logged);
+    // The first call is always checkUser.
+    EXPECT_EQ(tracker.calls.size() > 1 ? tracker.calls.back() : "", row.call);
+    EXPECT_EQ(connection.response().status, row.call.empty() ? "403 Access Denied" : "200 OK");
+  }
 }
 
 }  // namespace

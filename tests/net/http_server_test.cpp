@@ -1,11 +1,6 @@
 #include "net/http_server.hpp"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <functional>
@@ -15,79 +10,36 @@
 #include "config/config.hpp"
 #include "core/globals.hpp"
 #include "tests/support/log_capture.hpp"
+#include "tests/support/loopback_socket.hpp"
 
 namespace ostrel {
 namespace {
 
 using Strings = std::vector<std::string>;
+using testing::LoopbackSocket;
 using namespace std::chrono_literals;
-
-// A listening socket on 127.0.0.1 and an ephemeral port, or only the number of a free port.
-class Listener {
- public:
-  explicit Listener(bool listen) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    if (listen) ::listen(socket_, 1);
-    ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
-    if (!listen) close();
-  }
-  ~Listener() { close(); }
-  int port() const { return port_; }
-  void close() {
-    if (socket_ >= 0) ::close(socket_);
-    socket_ = -1;
-  }
-
- private:
-  int socket_;
-  int port_ = 0;
-};
 
 // A client the test thread drives between server steps: it never blocks.
 class TestClient {
  public:
-  explicit TestClient(int port) : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<std::uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    connected_ = ::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-  }
-  ~TestClient() { close(); }
-  bool connected() const { return connected_; }
+  explicit TestClient(int port)
+      : socket_(LoopbackSocket::connectTo(static_cast<std::uint16_t>(port))) {}
+  bool connected() const { return socket_.valid(); }
   void send(const std::string& bytes) {
-    sent_ += static_cast<std::size_t>(::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL));
+    const long count = socket_.sendSome(bytes);
+    if (count > 0) sent_ += static_cast<std::size_t>(count);
   }
-  void close() {
-    if (socket_ >= 0) ::close(socket_);
-    socket_ = -1;
-  }
+  void close() { socket_.close(); }
   // Takes what has arrived; true once the server closed the connection.
   bool poll() {
-    while (!ended_) {
-      pollfd watched{socket_, POLLIN, 0};
-      if (::poll(&watched, 1, 0) <= 0) break;
-      char chunk[4096];
-      ssize_t count = ::recv(socket_, chunk, sizeof chunk, 0);
-      if (count <= 0) {
-        ended_ = true;
-      } else {
-        received_.append(chunk, static_cast<std::size_t>(count));
-      }
-    }
+    if (!ended_) ended_ = !socket_.receiveAvailable(received_);
     return ended_;
   }
   const std::string& received() const { return received_; }
   std::size_t sent() const { return sent_; }
 
  private:
-  int socket_;
-  bool connected_ = false;
+  LoopbackSocket socket_;
   bool ended_ = false;
   std::string received_;
   std::size_t sent_ = 0;
@@ -99,13 +51,13 @@ class HookTracker : public RequestHandler {
   UserRecord checkUser(std::string_view, std::string_view) const override { return {}; }
   bool isBanned(HttpResponse&, std::string_view) const override { return false; }
   void serveGet(HttpResponse& response, std::string_view, std::string_view path, const BDict*,
-                const UserRecord&) override {
+                const UserRecord&, std::string_view) override {
     served.push_back(std::string(path));
     if (path == "/slow" && slowHook) slowHook();
     response.body = std::string(path);
   }
   void servePost(HttpResponse&, std::string_view, std::string_view, const BDict*, const BList*,
-                 const UserRecord&) override {}
+                 const UserRecord&, std::string_view) override {}
   void update() override { ++updates; }
 
   Strings served;
@@ -130,8 +82,7 @@ class HttpServerTest : public LogCaptureTest {
 
   // A server on a free port of 127.0.0.1 with a HookTracker.
   std::unique_ptr<HttpServer> startServer() {
-    Listener free(false);
-    config().setInt("port", free.port());
+    config().setInt("port", LoopbackSocket::freePort());
     config().setString("bind", "127.0.0.1");
     auto server = std::make_unique<HttpServer>([this] {
       auto made = std::make_unique<HookTracker>();
@@ -164,7 +115,7 @@ class HttpServerTest : public LogCaptureTest {
 };
 
 TEST_F(HttpServerTest, SetUpFailuresRequestTheStopAndStillBuildTheTracker) {
-  Listener busy(true);
+  LoopbackSocket busy = LoopbackSocket::bound(1);
   struct Case {
     const char* name;
     std::vector<std::pair<std::string, std::string>> settings;
@@ -178,7 +129,7 @@ TEST_F(HttpServerTest, SetUpFailuresRequestTheStopAndStillBuildTheTracker) {
        5},
       {"port 0 as 16 bits", {{"port", "65536"}}, "server error - invalid port 65536\n", 5},
       {"port in use",
-       {{"port", std::to_string(busy.port())}},
+       {{"port", std::to_string(busy.localPort())}},
        "server error - unable to bind socket (",
        5},
       {"level above 9", {{"vorn_compression_level", "12"}}, "", 9},
@@ -187,10 +138,9 @@ TEST_F(HttpServerTest, SetUpFailuresRequestTheStopAndStillBuildTheTracker) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     globals().stopRequested = false;
-    Listener free(false);
     config().clear();
     config().setString("bind", "127.0.0.1");
-    config().setInt("port", free.port());
+    config().setInt("port", LoopbackSocket::freePort());
     for (const auto& [key, value] : c.settings) config().setString(key, value);
     bool built = false;
     {

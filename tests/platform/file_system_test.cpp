@@ -155,6 +155,31 @@ TEST(ReplaceAndRemoveFile, MoveOverAndDelete) {
   EXPECT_FALSE(removeFile(dir.file("to")));
 }
 
+TEST(CreateDirectories, MakesWhatIsMissingAndRefusesFiles) {
+  testing::TempDir dir;
+  writeFile(dir.file("file"), "x");
+  fs::create_directory(dir.file("existing"));
+  struct Row {
+    const char* name;
+    std::string path;
+    bool made;
+  };
+  const std::vector<Row> rows = {
+      {"existing", dir.file("existing"), true},
+      {"one level", dir.file("one"), true},
+      {"nested with separator", dir.file("a/b/c/"), true},
+      {"below an existing one", dir.file("existing/sub"), true},
+      {"a file in the way", dir.file("file"), false},
+      {"below a file", dir.file("file/sub"), false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(createDirectories(row.path), row.made);
+    EXPECT_EQ(fs::is_directory(row.path), row.made);
+  }
+  EXPECT_TRUE(fs::is_regular_file(dir.file("file")));
+}
+
 TEST(FileLastWriteTime, LocalTimeOfTheFile) {
   testing::ZoneGuard zone("XST-2");
   testing::TempDir dir;

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <set>
 #include <string>
@@ -93,6 +94,54 @@ TEST(FileSystem, ReplaceResolveAndTimes) {
   EXPECT_FALSE(fileLastWriteTime(dir.file("missing"), time));
 
   EXPECT_NE(executablePath().find("platform_test"), std::string::npos);
+}
+
+// The system reads a DOS device name in any directory, with any extension, as the device, and
+// reports the attributes of an ordinary file for it.
+TEST(FileSystem, DeviceNamesAreNoFiles) {
+  testing::TempDir dir;
+  fs::create_directory(dir.file("img"));
+  for (const char* device : {"CON", "nul.txt", "aux", "img\\COM1.css", "img/lpt1", "CONIN$",
+                             "PRN .txt", "NUL.tar.gz", "nul:"}) {
+    SCOPED_TRACE(device);
+    std::string resolved;
+    EXPECT_FALSE(isRegularFile(dir.file(device)));
+    EXPECT_FALSE(resolvePath(dir.file(device), resolved)) << resolved;
+  }
+  EXPECT_FALSE(isRegularFile("\\\\.\\NUL"));
+  // Names that only begin like a device are files.
+  for (const char* name : {"CONSOLE.txt", "nul_file", "lpt10", "img\\comx.css"}) {
+    SCOPED_TRACE(name);
+    testing::writeBytes(dir.file(name), "x");
+    std::string resolved;
+    EXPECT_TRUE(isRegularFile(dir.file(name)));
+    EXPECT_TRUE(resolvePath(dir.file(name), resolved));
+  }
+}
+
+TEST(CreateDirectories, EitherSeparatorAndRefusesFiles) {
+  testing::TempDir dir;
+  {
+    std::FILE* file = std::fopen(dir.file("file").c_str(), "wb");
+    std::fclose(file);
+  }
+  struct Row {
+    const char* name;
+    std::string path;
+    bool made;
+  };
+  const std::vector<Row> rows = {
+      {"backslashes", dir.file("a") + "\\b\\c\\", true},
+      {"slashes", dir.file("d/e"), true},
+      {"existing", dir.file("a"), true},
+      {"a file in the way", dir.file("file"), false},
+      {"below a file", dir.file("file") + "\\sub", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(createDirectories(row.path), row.made);
+    EXPECT_EQ(fs::is_directory(row.path), row.made);
+  }
 }
 
 TEST(ReentrantLock, TheHolderMayTakeItAgain) {

@@ -185,7 +185,7 @@ class CommentListTest : public CommentsPageTest {
     std::string text = "<tr class=\"com_header\"><td class=\"com_header\"><code>Comment " +
                        std::to_string(number) + " posted by " + by + " on " + time;
     if (editor) {
-      text += " [<a href=\"/comments.html?info_hash=" + hex + "&del=" + std::to_string(number) +
+      text += " [<a href=\"/comments.html?info_hash=" + hex + "&amp;del=" + std::to_string(number) +
               "\">Delete</a>]";
     }
     return text + "</code></td></tr>\n";
@@ -213,7 +213,7 @@ TEST_F(CommentListTest, AddressesAreMaskedForAllButEditors) {
     const HttpResponse response = visit("", visitor(row.access));
     std::string list = "<p>Comments";
     if (row.editor) {
-      list += " [<a href=\"/comments.html?info_hash=" + hex + "&delall=1\">Delete All</a>]";
+      list += " [<a href=\"/comments.html?info_hash=" + hex + "&amp;delall=1\">Delete All</a>]";
     }
     list +=
         "</p>\n<table summary=\"comments\">\n" +

@@ -357,6 +357,35 @@ TEST_F(IndexPageTest, CountsFollowAnnounces) {
       << alpha;
 }
 
+// Completed counts read back from the statistics file are 64-bit integers, and an entry's size
+// and file count may come in either width: every sort order and every cell read them alike.
+TEST_F(IndexPageTest, IntegersOfEitherWidthReadAlike) {
+  startSite({{"vorn_show_completed", "1"}, {"vorn_show_transferred", "1"}});
+  addThreeTorrents();
+  std::vector<std::string> pages;
+  for (int sort = 0; sort <= 20; ++sort)
+    pages.push_back(page("/?sort=" + std::to_string(sort)).body);
+  // The other width of every integer the page reads from these tables.
+  for (const std::string& hash : {kAlpha, kBeta, kGamma}) {
+    BList& entry = *tracker().allowedTorrents()->getList(hash);
+    std::int64_t size = 0;
+    std::int64_t files = 0;
+    ASSERT_TRUE(entry[3].getInteger(size) && entry[4].getInteger(files));
+    entry[3] = BInt(static_cast<std::int32_t>(size));
+    entry[4] = BLong(files);
+    std::int64_t completed = 0;
+    if (tracker().completed()->getInteger(hash, completed)) {
+      tracker().completed()->setItem(hash, BInt(static_cast<std::int32_t>(completed)));
+    }
+  }
+  for (int sort = 0; sort <= 20; ++sort) {
+    SCOPED_TRACE(sort);
+    EXPECT_EQ(page("/?sort=" + std::to_string(sort)).body, pages[static_cast<std::size_t>(sort)]);
+  }
+  const std::string alpha = rowWith(pages[0], ">Alpha</a>");
+  EXPECT_NE(alpha.find("<td class=\"number\">7</td>"), std::string::npos) << alpha;
+}
+
 TEST_F(IndexPageTest, UnlistedTorrentsSortByBytesLeft) {
   for (const auto& [target, order] :
        {std::pair{"/?sort=8", "Alpha,Gamma,Beta"}, std::pair{"/?sort=18", "Beta,Alpha,Gamma"},

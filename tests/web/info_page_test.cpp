@@ -3,8 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <zlib.h>
+
 #include <regex>
 
+#include "core/build_info.hpp"
 #include "tests/tracker/tracker_fixture.hpp"
 #include "web/site.hpp"
 
@@ -27,6 +30,28 @@ class InfoPageTest : public TrackerTest {
   }
 };
 
+// The version cell as the build describes itself: the program linked to the address the build
+// was given (none by default), then what it was built with.
+std::string versionCell() {
+  const std::string program = "ostrel " + std::string(build::kVersion);
+  std::string cell = build::kHomeUrl.empty()
+                         ? program
+                         : "<a href=\"" + std::string(build::kHomeUrl) + "\">" + program + "</a>";
+  cell += " (<a href=\"https://zlib.net/\">zlib " ZLIB_VERSION "</a>+<a href=\"";
+#if defined(__clang__)
+  cell += "https://clang.llvm.org/\">Clang ";
+#else
+  cell += "https://gcc.gnu.org/\">GCC ";
+#endif
+  cell += std::string(build::kCompilerVersion) + "</a>+<a href=\"";
+#if defined(_LIBCPP_VERSION)
+  cell += "https://libcxx.llvm.org/\">libc++</a>)</td></tr>\n";
+#else
+  cell += "https://gcc.gnu.org/onlinedocs/libstdc++/\">libstdc++</a>)</td></tr>\n";
+#endif
+  return cell;
+}
+
 TEST_F(InfoPageTest, PlainTableOnThePage) {
   start({{"port", "7001"}});
   installSitePages(tracker());
@@ -46,7 +71,9 @@ TEST_F(InfoPageTest, PlainTableOnThePage) {
                        "<center><h2>ostrel - Tracker Info</h2></center>\n<hr>\n<center>"
                        "<table class=\"tracker_info\">\n<tr><th colspan = '2'>Tracker "
                        "Info</th></tr>\n<tr class=\"even\"><th class=\"tracker_info\">"
-                       "Version:</th><td><a href=\"https://ostrel.org/\">ostrel 0.1.12</a> ("));
+                       "Version:</th><td>" +
+                           versionCell()))
+      << body;
   EXPECT_TRUE(std::regex_search(body, std::regex("<tr class=\"odd\" ><th class=\"tracker_info\">"
                                                  "Compiled Time:</th><td>[A-Z][a-z]{2} [ 0-9]\\d "
                                                  "\\d{4} \\d\\d:\\d\\d:\\d\\d</td></tr>\n")));

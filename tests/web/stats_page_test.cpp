@@ -118,6 +118,48 @@ TEST_F(StatsPageTest, WholePageForAVisitor) {
           kEnd);
 }
 
+// Peer records and allowed entries read back from a file hold 64-bit integers, values made in
+// the running process may be 32-bit: the page reads both alike. A 32-bit left of a leecher once
+// read as 0 and listed the peer among the seeders.
+TEST_F(StatsPageTest, IntegersOfEitherWidth) {
+  struct Row {
+    const char* name;
+    BValue (*integer)(std::int64_t);
+  };
+  const std::vector<Row> rows = {
+      {"32-bit", [](std::int64_t n) -> BValue { return BInt(static_cast<std::int32_t>(n)); }},
+      {"64-bit", [](std::int64_t n) -> BValue { return BLong(n); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    startSite();
+    addTorrent(kBeta, "Beta", "2024-01-15 09:30:00", 0, 0, "comment");
+    BList& entry = *tracker().allowedTorrents()->getList(kBeta);
+    entry[3] = row.integer(3 * kMegabyte);
+    entry[4] = row.integer(3);
+    BDict record;
+    record.setItem("connected", row.integer(kNow - 300));
+    record.setItem("downloaded", row.integer(5));
+    record.setItem("ip", BString("10.0.0.11"));
+    record.setItem("left", row.integer(kMegabyte));
+    record.setItem("uploaded", row.integer(7));
+    tracker().setPeerValue(kBeta, hashOf('1'), std::move(record));
+    const std::string body = stats("", kGuest);
+    EXPECT_NE(body.find("<li><strong>Size:</strong> 3.00 MB</li>\n"
+                        "<li><strong>Files:</strong> 3</li>"),
+              std::string::npos)
+        << body;
+    EXPECT_EQ(body.find("<p>Seeders"), std::string::npos) << body;
+    EXPECT_NE(body.find("<p>Leechers (1)</p>"), std::string::npos) << body;
+    EXPECT_NE(body.find("<tr class=\"odd\"><td class=\"ip\">10.0.0.xxx</td><td "
+                        "class=\"bytes\">7 B</td><td class=\"bytes\">5 B</td><td "
+                        "class=\"percent\">2.00 MB (67%)</td><td class=\"connected\">0d "
+                        "00:05</td><td class=\"number_green\">1.400</td></tr>\n"),
+              std::string::npos)
+        << body;
+  }
+}
+
 TEST_F(StatsPageTest, EditorSeesFullAddressesAndEditLinks) {
   startSite({{"vorn_show_file_comment", "0"},
              {"vorn_external_torrent_dir", "http://files.example/t/"},

@@ -303,16 +303,31 @@ TEST_F(UploadPageTest, VisitorUploadAndTheReadinessText) {
   }
 }
 
+TEST_F(UploadPageTest, MissingUploadDirectoryIsMade) {
+  // A fresh install: neither the upload directory nor the directory above it exists yet.
+  const std::string dir = file("torrents/uploads");
+  startSite({{"allowed_dir", dir}, {"vorn_upload_dir", dir}, {"vorn_show_gen_time", "0"}});
+  const std::string torrent = torrentBytes("t");
+  const HttpResponse response = upload("t.torrent", torrent);
+  EXPECT_TRUE(contains(response.body, kSuccess)) << response.body;
+  EXPECT_EQ(readBytes(file("torrents/uploads/t.torrent")), torrent);
+  EXPECT_NE(tracker().allowedTorrents()->getItem(infoHashOfBytes(torrent)), nullptr);
+}
+
 TEST_F(UploadPageTest, FailedWriteIsReportedAndLeavesNothing) {
-  startWith();
-  // The upload directory is missing, so the file cannot be written.
-  std::filesystem::remove_all(file("uploads"));
+  // The upload directory's name is taken by a file, so no directory can be made there.
+  writeBytes(file("blocked"), "a file");
+  startSite({{"vorn_upload_dir", file("blocked")}, {"vorn_show_gen_time", "0"}});
   const std::string torrent = torrentBytes("t");
   const HttpResponse response = upload("t.torrent", torrent);
   EXPECT_EQ(response.body, kResultStart + failure("The uploaded file could not be stored.") +
                                "</body>\n</html>\n");
-  EXPECT_FALSE(std::filesystem::exists(file("uploads")));
+  EXPECT_EQ(readBytes(file("blocked")), "a file");
   EXPECT_EQ(tracker().accounts().tags().getItem(infoHashOfBytes(torrent)), nullptr);
+  const std::vector<std::string> log = takeLog();
+  EXPECT_TRUE(std::any_of(log.begin(), log.end(), [](const std::string& line) {
+    return line.rfind("error creating directory - unable to create ", 0) == 0;
+  }));
 }
 
 }  // namespace

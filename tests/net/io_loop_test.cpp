@@ -1,0 +1,172 @@
+// The I/O loop on real loopback connections: a client that hangs up, in the middle of a request
+// or behind a complete one, is let go as soon as the hang-up is there, not when its wait runs
+// out; a reset is logged as the failed receive it is.
+#include "net/io_loop.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "net/http_connection.hpp"
+#include "tests/support/log_capture.hpp"
+#include "tests/support/loopback_pair.hpp"
+
+namespace ostrel {
+namespace {
+
+using namespace std::chrono_literals;
+using Strings = std::vector<std::string>;
+
+// Far beyond any wait of the tests: a connection handed back within them was not timed out.
+constexpr int kTimeoutSeconds = 60;
+
+enum class Ending { kShutDownSending, kReset };
+
+#ifdef _WIN32
+// Wine, where the Windows build is tested, reads a reset as a plain close, which ends the
+// connection as promptly but without the receive error line.
+constexpr bool kResetMayReadAsClose = true;
+#else
+constexpr bool kResetMayReadAsClose = false;
+#endif
+
+class IoLoopTest : public LogCaptureTest {
+ protected:
+  void SetUp() override {
+    LogCaptureTest::SetUp();
+    ASSERT_TRUE(loop_.start());
+  }
+  void TearDown() override {
+    // Connections the loop still holds (a failed case) outlive its thread.
+    loop_.stop();
+    connections_.clear();
+    LogCaptureTest::TearDown();
+  }
+
+  // Gives the server end of `pair` to the loop, as the server does at accept.
+  HttpConnection* startConnection(testing::LoopbackPair& pair) {
+    const platform::Ipv4Endpoint peer = pair.peer();
+    connections_.push_back(
+        std::make_unique<HttpConnection>(pair.takeServer(), peer, kTimeoutSeconds, 0));
+    HttpConnection* connection = connections_.back().get();
+    connection->loop = &loop_;
+    loop_.startConnection(connection);
+    loop_.flushOrders();
+    return connection;
+  }
+
+  // Waits, as the main thread does, until the loop hands `connection` back; its state then, or
+  // Receiving when it was not handed back within 10 seconds.
+  ConnectionState handedBack(HttpConnection* connection) {
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (std::chrono::steady_clock::now() < deadline) {
+      loop_.takeReady(ready_);
+      for (auto at = ready_.begin(); at != ready_.end(); ++at) {
+        if (*at != connection) continue;
+        ready_.erase(at);
+        return connection->state();
+      }
+      const platform::SocketHandle handle = loop_.readyHandle();
+      bool raised = false;
+      const bool maySleep = loop_.beginMainWait();
+      if (maySleep) platform::waitReadable(&handle, &raised, 1, 100);
+      loop_.endMainWait(raised);
+    }
+    return ConnectionState::kReceiving;
+  }
+
+  // The request cycle without a tracker: "500 Server Error", kept alive when asked.
+  void answer(HttpConnection* connection) {
+    connection->processRequest(nullptr, false);
+    connection->setState(ConnectionState::kSending);
+    loop_.sendResponse(connection);
+  }
+
+  IoLoop loop_;
+  std::vector<std::unique_ptr<HttpConnection>> connections_;
+  std::deque<HttpConnection*> ready_;
+};
+
+TEST_F(IoLoopTest, AHangUpInTheMiddleOfARequestEndsTheConnectionAtOnce) {
+  struct Case {
+    const char* name;
+    std::string sent;
+    Ending ending;
+    bool logged;  // "client error - receive error (...)"
+  };
+  const Case cases[] = {
+      {"nothing, then shut down", "", Ending::kShutDownSending, false},
+      {"part of a head, then shut down", "GET /announce?info_hash=", Ending::kShutDownSending,
+       false},
+      {"part of a POST body, then shut down",
+       "POST /takeupload HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc", Ending::kShutDownSending,
+       false},
+      {"part of a head, then reset", "GET /announce?info_hash=", Ending::kReset, true},
+      {"part of a POST body, then reset",
+       "POST /takeupload HTTP/1.1\r\nContent-Length: 100\r\n\r\nabc", Ending::kReset, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LoopbackPair pair;
+    // Bytes and hang-up are both there when the loop first looks at the socket.
+    if (!c.sent.empty()) {
+      ASSERT_TRUE(pair.clientSends(c.sent));
+    }
+    if (c.ending == Ending::kShutDownSending) {
+      pair.clientShutsDownSending();
+    } else {
+      pair.clientResets();
+    }
+    const platform::SocketHandle server = pair.server();
+    bool arrived = false;
+    ASSERT_EQ(platform::waitReadable(&server, &arrived, 1, 5000), 1);
+    HttpConnection* connection = startConnection(pair);
+    EXPECT_EQ(handedBack(connection), ConnectionState::kDone);
+    const Strings log = takeLog();
+    if (c.logged && !(kResetMayReadAsClose && log.empty())) {
+      ASSERT_EQ(log.size(), 1u);
+      EXPECT_EQ(log[0].rfind("client error - receive error (", 0), 0u) << log[0];
+    } else {
+      EXPECT_EQ(log, Strings{});
+    }
+  }
+}
+
+TEST_F(IoLoopTest, AHangUpBehindKeptAliveRequestsEndsTheConnectionAfterTheAnswers) {
+  const std::string request = "GET /a HTTP/1.1\r\nConnection: keep-alive\r\n\r\n";
+  const std::string reply =
+      "HTTP/1.1 500 Server Error\r\nConnection: Keep-Alive\r\nContent-Length: 0\r\n\r\n";
+  struct Case {
+    const char* name;
+    int requests;  // sent back to back, then the sending side is shut down
+  };
+  const Case cases[] = {{"one request", 1}, {"two requests in one packet", 2}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LoopbackPair pair;
+    std::string sent;
+    for (int i = 0; i < c.requests; ++i) sent += request;
+    ASSERT_TRUE(pair.clientSends(sent));
+    pair.clientShutsDownSending();
+    const platform::SocketHandle server = pair.server();
+    bool arrived = false;
+    ASSERT_EQ(platform::waitReadable(&server, &arrived, 1, 5000), 1);
+    HttpConnection* connection = startConnection(pair);
+    for (int i = 0; i < c.requests; ++i) {
+      ASSERT_EQ(handedBack(connection), ConnectionState::kRequestReady) << i;
+      answer(connection);
+    }
+    EXPECT_EQ(handedBack(connection), ConnectionState::kDone);
+    std::string expected;
+    for (int i = 0; i < c.requests; ++i) expected += reply;
+    EXPECT_EQ(pair.clientReceivesUntilClosed(5000), expected);
+    EXPECT_EQ(takeLog(), Strings{});
+  }
+}
+
+}  // namespace
+}  // namespace ostrel

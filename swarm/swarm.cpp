@@ -47,23 +47,17 @@ std::string_view addressOf(const SwarmRecords& data, const PeerRecord& record,
 
 Swarm::Swarm() : data_(std::make_shared<SwarmRecords>()) {}
 
-CompactEntry Swarm::compactEntry(const PeerRecord& record) const {
-  if (record.family != AddressFamily::kIpv4) {
-    AddressText buffer;
-    return compactEntryOf(addressOf(record, buffer), record.port);
-  }
-  CompactEntry entry;
-  std::memcpy(entry.bytes.data(), &record.address, 4);
-  entry.bytes[4] = static_cast<char>(record.port >> 8);
-  entry.bytes[5] = static_cast<char>(record.port & 0xff);
-  entry.length = 6;
-  return entry;
+CompactEntry Swarm::textCompactEntry(const PeerRecord& record) const {
+  AddressText buffer;
+  return compactEntryOf(addressOf(record, buffer), record.port);
 }
 
 void Swarm::appendCompactEntries(std::vector<CompactEntry>& out) const {
   const std::vector<PeerRecord>& records = data_->records;
-  out.reserve(out.size() + records.size());
-  for (const PeerRecord& record : records) out.push_back(compactEntry(record));
+  const std::size_t start = out.size();
+  out.resize(start + records.size());
+  CompactEntry* entry = out.data() + start;
+  for (const PeerRecord& record : records) *entry++ = compactEntry(record);
 }
 
 SwarmRecords& Swarm::own() {

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <map>
 #include <memory>
 #include <string>
@@ -108,7 +109,15 @@ class Swarm {
     return swarm::addressOf(*data_, record, buffer);
   }
   // The compact entry of a flat record (of its address and port).
-  CompactEntry compactEntry(const PeerRecord& record) const;
+  CompactEntry compactEntry(const PeerRecord& record) const {
+    if (record.family != AddressFamily::kIpv4) return textCompactEntry(record);
+    CompactEntry entry;
+    std::memcpy(entry.bytes.data(), &record.address, 4);
+    entry.bytes[4] = static_cast<char>(record.port >> 8);
+    entry.bytes[5] = static_cast<char>(record.port & 0xff);
+    entry.length = 6;
+    return entry;
+  }
   // Appends the compact entries of every flat record.
   void appendCompactEntries(std::vector<CompactEntry>& out) const;
   // The compact reply cache: entries that replies take from the front, refilled (and shuffled)
@@ -133,6 +142,7 @@ class Swarm {
   std::size_t heapBytes() const;
 
  private:
+  CompactEntry textCompactEntry(const PeerRecord& record) const;
   SwarmRecords& own();
   std::uint32_t slotOf(std::string_view peerId) const;
   void indexInsert(std::uint32_t position);

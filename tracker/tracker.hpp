@@ -76,6 +76,16 @@ struct TrackerTimers {
   std::int64_t nextXmlDump = 0;
 };
 
+// An expiry pass in progress: the torrents to visit, the next one, the time the pass started and
+// the limit it applies, and the torrents that lost peers.
+struct ExpiryPass {
+  std::vector<std::string> torrents;
+  std::size_t next = 0;
+  std::int64_t started = 0;
+  std::int64_t limit = 0;
+  std::vector<std::string> changed;
+};
+
 // The content type of a file extension (".css"), or null; extensions are compared exactly.
 const char* contentTypeOf(std::string_view extension);
 
@@ -303,15 +313,7 @@ class Tracker {
   std::shared_ptr<SaveOutcome> saveDone_;
   platform::Thread dumper_;
   std::shared_ptr<std::atomic<bool>> dumpDone_;
-  // The expiry pass in progress: the torrents to visit, the next one, the time the pass started
-  // and the limit it applies, and the torrents that lost peers.
-  struct ExpiryPass {
-    std::vector<std::string> torrents;
-    std::size_t next = 0;
-    std::int64_t started = 0;
-    std::int64_t limit = 0;
-    std::vector<std::string> changed;
-  };
+  // The expiry pass in progress.
   std::optional<ExpiryPass> expiry_;
   struct UniqueRebuild;
   std::unique_ptr<UniqueRebuild> uniqueRebuild_;

@@ -9,7 +9,6 @@
 
 #include "bencode/bcodec.hpp"
 #include "core/log.hpp"
-#include "platform/memory.hpp"
 #include "platform/random.hpp"
 #include "swarm/peer_value.hpp"
 #include "tracker/tracker.hpp"
@@ -467,7 +466,7 @@ bool Tracker::continueExpiry(std::int64_t budgetMicroseconds) {
       figures_.erase(infoHash);
       swarms_.erase(infoHash);
     }
-    if (budgetMicroseconds > 0 && (pass.next & 15) == 0 &&
+    if (budgetMicroseconds > 0 && (pass.next & 3) == 0 &&
         std::chrono::steady_clock::now() > deadline) {
       return false;
     }
@@ -505,8 +504,9 @@ void Tracker::finishExpiry() {
     }
     peerListCache_ = std::move(kept);
   }
-  // What the expired peers held goes back to the system.
-  if (!pass.changed.empty()) platform::releaseFreeMemory();
+  // What the expired peers held goes back to the system, at the next update: the allocator's
+  // walk over its free memory is the longest step of a pass that expired many peers.
+  if (!pass.changed.empty()) releasePending_ = true;
 }
 
 void Tracker::applyRemoteAnnounce(const BDict& announce) {

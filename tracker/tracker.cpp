@@ -8,6 +8,7 @@
 #include "config/config_defaults.hpp"
 #include "core/globals.hpp"
 #include "core/log.hpp"
+#include "platform/memory.hpp"
 #include "tracker/cross_site.hpp"
 #include "tracker/unique_rebuild.hpp"
 #include "util/file_util.hpp"
@@ -200,7 +201,10 @@ void Tracker::update() {
       time > timers_.nextStaticRefresh) {
     refreshStatic();  // which sets the next refresh
   }
-  if (expiry_) {
+  if (releasePending_) {
+    releasePending_ = false;
+    platform::releaseFreeMemory();
+  } else if (expiry_) {
     continueExpiry(kStepBudgetMicroseconds);
   } else if (time > timers_.nextExpiry) {
     logDebug("tracker - expiring downloaders\n");

@@ -315,6 +315,7 @@ class Tracker {
   std::shared_ptr<std::atomic<bool>> dumpDone_;
   // The expiry pass in progress.
   std::optional<ExpiryPass> expiry_;
+  bool releasePending_ = false;  // free memory goes back to the system at the next update
   struct UniqueRebuild;
   std::unique_ptr<UniqueRebuild> uniqueRebuild_;
   // Last, so that it is destroyed first: its worker stops before any table goes.

@@ -169,14 +169,17 @@ int main(int argc, char** argv) {
   clock += 2701;
   runUpdates("expiry pass, every restored peer expires",
              [&] { return tracker->timers().lastExpiry != clock; });
-  const std::size_t residentExpired = residentBytes();
-  std::printf("%zu peers left\n", tracker->swarms().peerCount());
+  // The update after the pass gives the free memory back to the system.
+  const double release = millisecondsOf([&] { tracker->update(); });
+  const double residentExpired = static_cast<double>(residentBytes());
+  std::printf("%zu peers left; the update that gives the memory back: %.2f ms\n",
+              tracker->swarms().peerCount(), release);
   std::printf(
       "RSS: before fill %.1f MB, filled %.1f MB, loaded %.1f MB, after expiry %.1f MB "
-      "(%.0f %% of the fill returned)\n",
+      "(%.0f %% of what the loaded table held returned)\n",
       residentBefore / 1e6, residentFilled / 1e6, residentLoaded / 1e6, residentExpired / 1e6,
-      100.0 * (residentLoaded - residentExpired) /
-          static_cast<double>(residentLoaded - residentBefore));
+      100.0 * (static_cast<double>(residentLoaded) - residentExpired) /
+          (static_cast<double>(residentLoaded) - static_cast<double>(residentBefore)));
   tracker.reset();
   std::filesystem::remove_all(directory);
   return 0;

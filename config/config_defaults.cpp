@@ -171,6 +171,11 @@ constexpr ConfigDefault kDefaultsTable[] = {
     {"trusted_proxies", ConfigType::kText, ConfigRule::kText, "",
      "reverse proxies (addresses and CIDR ranges) whose X-Forwarded-For or X-Real-IP header names "
      "the client; empty = none"},
+    {"udp_port", ConfigType::kInt, ConfigRule::kAtLeastZero, "-1",
+     "UDP port of the UDP tracker protocol, bound to the HTTP server's address; -1 = the HTTP "
+     "port, 0 = no UDP"},
+    {"scrape_max_hashes", ConfigType::kInt, ConfigRule::kAtLeastOne, "64",
+     "most info hashes one scrape answers; further ones in the same request are ignored"},
 };
 
 constexpr ConfigReadOnlyKey kReadOnlyTable[] = {

@@ -15,6 +15,9 @@
 #include "platform/socket_layer.hpp"
 #include "tracker/tracker.hpp"
 #include "web/site.hpp"
+#ifdef OSTREL_WITH_UDP
+#include "udp/udp_front_end.hpp"
+#endif
 
 namespace ostrel {
 
@@ -63,6 +66,7 @@ class TrackerService final : public RequestHandler {
   }
   void update() override { tracker_.update(); }
   const Tracker& tracker() const { return tracker_; }
+  Tracker& tracker() { return tracker_; }
 
  private:
   Tracker tracker_;
@@ -91,16 +95,29 @@ int runServer() {
   }
   // The tracker the server builds makes its link server or link client through this.
   installTrackerLink();
-  auto* server = new HttpServer([]() -> std::unique_ptr<RequestHandler> {
+  Tracker* built = nullptr;
+  auto* server = new HttpServer([&built]() -> std::unique_ptr<RequestHandler> {
     auto service = std::make_unique<TrackerService>();
-    const Tracker& tracker = service->tracker();
-    return withMetrics(std::move(service), tracker);
+    built = &service->tracker();
+    return withMetrics(std::move(service), *built);
   });
   settings.server = server;
   // A server that could not listen has requested the stop already: its one step ends the loop.
   const bool served = server->listened();
+#ifdef OSTREL_WITH_UDP
+  // The UDP tracker protocol on the HTTP port (udp_port); its requests are answered between
+  // the server's steps, which its batches wake.
+  std::unique_ptr<udp::UdpFrontEnd> udpSide =
+      built ? udp::startUdpFrontEnd(config(), *built, server->listeningPort()) : nullptr;
+  if (udpSide) server->watchReadable(udpSide->readyHandle());
+  while (!server->update(true)) {
+    if (udpSide) udpSide->serve();
+  }
+  udpSide.reset();
+#else
   while (!server->update(true)) {
   }
+#endif
   // Nothing may step a server that is shutting down; the tracker saves its state as it goes.
   settings.server = nullptr;
   delete server;

@@ -169,11 +169,12 @@ bool HttpServer::update(bool wait) {
   }
   // At the connection limit further clients wait in the listen backlog; the step still wakes
   // at once when a connection changes state.
-  platform::SocketHandle handles[1 + kMaxIoLoops];
-  bool readable[1 + kMaxIoLoops] = {};
+  platform::SocketHandle handles[1 + kMaxIoLoops + kMaxWatched];
+  bool readable[1 + kMaxIoLoops + kMaxWatched] = {};
   handles[0] = mayAccept ? listenSocket_ : platform::kInvalidSocket;
   for (std::size_t i = 0; i < loops_.size(); ++i) handles[1 + i] = loops_[i]->readyHandle();
-  const int count = static_cast<int>(1 + loops_.size());
+  for (std::size_t i = 0; i < watched_.size(); ++i) handles[1 + loops_.size() + i] = watched_[i];
+  const int count = static_cast<int>(1 + loops_.size() + watched_.size());
   const int result = platform::waitReadable(handles, readable, count, timeout);
   for (std::size_t i = 0; i < loops_.size(); ++i) loops_[i]->endMainWait(readable[1 + i]);
   if (result < 0) {
@@ -185,6 +186,12 @@ bool HttpServer::update(bool wait) {
   serveReady();
   if (tracker_) tracker_->update();
   return isStopping();
+}
+
+bool HttpServer::watchReadable(platform::SocketHandle handle) {
+  if (watched_.size() >= kMaxWatched) return false;
+  watched_.push_back(handle);
+  return true;
 }
 
 bool HttpServer::acceptOne() {

@@ -39,6 +39,11 @@ class HttpServer {
   // again from within the tracker (with `wait` false). Returns the stop request.
   bool update(bool wait);
 
+  // Also ends a step's wait when `handle` becomes readable (a wake-up event of another front
+  // end, which its owner clears); at most kMaxWatched of them.
+  static constexpr std::size_t kMaxWatched = 2;
+  bool watchReadable(platform::SocketHandle handle);
+
   void requestStop();
   bool isStopping() const;
 
@@ -81,6 +86,7 @@ class HttpServer {
   // The I/O loops; each connection stays with the one it was given at accept.
   std::vector<std::unique_ptr<IoLoop>> loops_;
   std::size_t nextLoop_ = 0;
+  std::vector<platform::SocketHandle> watched_;  // see watchReadable
   bool shuttingDown_ = false;
   bool acceptedLastStep_ = false;  // the previous step accepted a client
   std::unique_ptr<RequestHandler> tracker_;

@@ -36,6 +36,7 @@ struct PageRequest {
   const BDict& params;  // the query parameters (typed as the request parser types them)
   const BList* parts;   // the multipart form parts of a POST; null for a GET
   const UserRecord& user;
+  std::string_view requestText = {};  // the request as received (GET requests only)
 };
 
 using PageHandler = void (*)(Tracker& tracker, HttpResponse& response, const PageRequest& request);

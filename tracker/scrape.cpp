@@ -1,8 +1,11 @@
-// "/scrape": the seeders, downloaders, completed count and name of one torrent or of all.
+// "/scrape": the seeders, downloaders, completed count and name of one torrent, of several
+// (the "info_hash" parameter repeated) or of all.
+#include <algorithm>
 #include <optional>
 #include <string>
 
 #include "bencode/bcodec.hpp"
+#include "tracker/scrape_query.hpp"
 #include "tracker/tracker.hpp"
 
 namespace ostrel {
@@ -86,7 +89,8 @@ std::string oneTorrentReply(std::string_view infoHash, const ScrapeFigures* scra
 
 }  // namespace
 
-void Tracker::serveScrape(HttpResponse& response, const BDict& params) {
+void Tracker::serveScrape(HttpResponse& response, const BDict& params,
+                          std::string_view requestText) {
   if (!settings_.allowScrape) {
     response.status = "403 Forbidden";
     return;
@@ -97,6 +101,24 @@ void Tracker::serveScrape(HttpResponse& response, const BDict& params) {
 
   // One torrent is looked up in the peer table; only a scrape of all walks it. A torrent whose
   // value is no dictionary has no entry.
+  // Several info hashes: each one the limit admits is looked up; the rest are ignored. One or
+  // none is read from the parameters as always.
+  std::size_t named = 0;
+  const std::vector<std::string> several = scrapeInfoHashes(
+      requestText, static_cast<std::size_t>(std::max(settings_.scrapeMaxHashes, 1)), named);
+  if (named > 1) {
+    BDict reply;
+    BDict& files = *reply.setItem("files", BDict()).asDict();
+    reply.ensureDict("flags").setItem("min_request_interval", BLong(settings_.minRequestInterval));
+    for (const std::string& infoHash : several) {
+      const swarm::Swarm* torrent = swarms_.find(infoHash);
+      if (torrent != nullptr && torrent->other().isNone()) {
+        files.setItem(infoHash, scrapeEntry(scrapeFiguresOf(*this, infoHash, *torrent)));
+      }
+    }
+    response.body = encode(reply);
+    return;
+  }
   if (const BValue* wanted = params.getItem("info_hash")) {
     const std::string wantedHash = wanted->toString();
     const swarm::Swarm* torrent = swarms_.find(wantedHash);
@@ -116,6 +138,19 @@ void Tracker::serveScrape(HttpResponse& response, const BDict& params) {
     files.setItem(infoHash, scrapeEntry(scrapeFiguresOf(*this, infoHash, *torrent)));
   }
   response.body = encode(reply);
+}
+
+ScrapeCounts Tracker::scrapeCounts(std::string_view infoHash) {
+  ScrapeCounts counts;
+  const swarm::Swarm* torrent = swarms_.find(infoHash);
+  if (torrent == nullptr || !torrent->other().isNone()) return counts;
+  const PeerFigures figures = figures_.of(infoHash, torrent);
+  counts.seeders = figures.seeders + figures.narrowSeeders;
+  counts.leechers = figures.leechers + figures.narrowLeechers;
+  if (const BDict* completedCounts = completed()) {
+    completedCounts->getInteger(infoHash, counts.completed);
+  }
+  return counts;
 }
 
 }  // namespace ostrel

@@ -37,7 +37,7 @@ constexpr std::array<GetRoute, 15> kGetRoutes = {{
      }},
     {"/scrape", false, Page::kCount,
      [](Tracker& tracker, HttpResponse& response, const PageRequest& request, std::string_view) {
-       tracker.serveScrape(response, request.params);
+       tracker.serveScrape(response, request.params, request.requestText);
      }},
     {"/stats.html", false, Page::kStats, nullptr},
     {"/comments.html", false, Page::kComments, nullptr},
@@ -238,8 +238,9 @@ void Tracker::serveGet(HttpResponse& response, std::string_view clientAddress,
   // as from a visitor without rights, so the page refuses it as it refuses a missing right.
   const std::optional<BDict> refused = refuseCrossSite("GET", path, *params, requestText);
   const UserRecord nobody;
-  const PageRequest request{clientAddress, path, refused ? *refused : *params, nullptr,
-                            refused ? nobody : user};
+  const PageRequest request{
+      clientAddress,           path,       refused ? *refused : *params, nullptr,
+      refused ? nobody : user, requestText};
   for (const GetRoute& route : kGetRoutes) {
     const bool matches =
         route.prefix ? path.substr(0, route.path.size()) == route.path : path == route.path;

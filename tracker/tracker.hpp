@@ -65,6 +65,13 @@ struct TrackerGauges {
   std::uint64_t leechers = 0;
 };
 
+// One torrent's figures as a scrape gives them (all 0 for a torrent not in the peer table).
+struct ScrapeCounts {
+  std::int64_t seeders = 0;
+  std::int64_t completed = 0;
+  std::int64_t leechers = 0;
+};
+
 // When each periodic task runs next, in up time (seconds since start).
 struct TrackerTimers {
   std::int64_t nextRescan = 0;
@@ -122,7 +129,11 @@ class Tracker {
 
   // The handlers of "/announce" and "/scrape".
   void serveAnnounce(HttpResponse& response, std::string_view clientAddress, const BDict& params);
-  void serveScrape(HttpResponse& response, const BDict& params);
+  // A scrape whose request text repeats "info_hash" answers each of the first
+  // scrape_max_hashes of them.
+  void serveScrape(HttpResponse& response, const BDict& params, std::string_view requestText = {});
+  // The scrape figures of one torrent, without a reply (the UDP announce reply carries them).
+  ScrapeCounts scrapeCounts(std::string_view infoHash);
   // "/files/<name>": a file of vorn_file_dir; "/robots.txt".
   void serveFile(HttpResponse& response, std::string_view encodedName);
   void serveRobots(HttpResponse& response);

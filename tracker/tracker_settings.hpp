@@ -81,7 +81,8 @@ namespace ostrel {
   X(Int, guestAccess, "vorn_guest_access")                            \
   X(Int, memberAccess, "vorn_member_access")                          \
   X(Int, fileExpires, "vorn_file_expires")                            \
-  X(Bool, resolveHostnames, "resolve_hostnames")
+  X(Bool, resolveHostnames, "resolve_hostnames")                      \
+  X(Int, scrapeMaxHashes, "scrape_max_hashes")
 
 namespace detail {
 using SettingDir = std::string;

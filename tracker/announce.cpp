@@ -506,7 +506,11 @@ void Tracker::finishExpiry() {
   }
   // What the expired peers held goes back to the system, at the next update: the allocator's
   // walk over its free memory is the longest step of a pass that expired many peers.
-  if (!pass.changed.empty()) releasePending_ = true;
+  if (!pass.changed.empty()) {
+    releasePending_ = true;
+    // What a background writer still shares goes when it finishes: released again then.
+    releaseAfterBackground_ = saving() || uniqueRebuild_ != nullptr || dumper_.running();
+  }
 }
 
 void Tracker::applyRemoteAnnounce(const BDict& announce) {

@@ -327,6 +327,8 @@ class Tracker {
   // The expiry pass in progress.
   std::optional<ExpiryPass> expiry_;
   bool releasePending_ = false;  // free memory goes back to the system at the next update
+  // ... and again once the background writers that shared the expired records are done
+  bool releaseAfterBackground_ = false;
   struct UniqueRebuild;
   std::unique_ptr<UniqueRebuild> uniqueRebuild_;
   // Last, so that it is destroyed first: its worker stops before any table goes.

@@ -210,6 +210,10 @@ void Tracker::dumpXmlInBackground() {
 void Tracker::collectBackgroundWork() {
   if (saver_.running() && saveDone_->done.load()) joinSaver();
   if (dumper_.running() && dumpDone_->load()) dumper_.join();
+  if (releaseAfterBackground_ && !saver_.running() && !dumper_.running() && !uniqueRebuild_) {
+    releaseAfterBackground_ = false;
+    releasePending_ = true;
+  }
 }
 
 void Tracker::dumpXml() {

@@ -169,8 +169,12 @@ int main(int argc, char** argv) {
   clock += 2701;
   runUpdates("expiry pass, every restored peer expires",
              [&] { return tracker->timers().lastExpiry != clock; });
-  // The update after the pass gives the free memory back to the system.
+  // The update after the pass gives the free memory back to the system, and again the update
+  // after the background save that shared the old records is done.
   const double release = millisecondsOf([&] { tracker->update(); });
+  while (tracker->saving()) platform::sleepMilliseconds(1);
+  tracker->update();
+  tracker->update();
   const double residentExpired = static_cast<double>(residentBytes());
   std::printf("%zu peers left; the update that gives the memory back: %.2f ms\n",
               tracker->swarms().peerCount(), release);

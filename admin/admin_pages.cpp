@@ -3,6 +3,7 @@
 #include <optional>
 
 #include "admin/client_table.hpp"
+#include "admin/cluster_table.hpp"
 #include "admin/config_editor.hpp"
 #include "admin/link_tables.hpp"
 #include "admin/log_table.hpp"
@@ -276,6 +277,7 @@ void tabArea(std::string& out, Tracker& tracker, const BDict& params, const Tabs
   } else if (tabs.stats != 0) {
     out += "<td><center>";
     trackerInfoTable(out, tracker, true, linkTypeOf(tracker));
+    clusterInfoTable(out, ClusterStatus::instance());
     out += "</center></td>\n";
   } else if (tabs.log != 0) {
     out += "<td><center>";

@@ -176,6 +176,15 @@ constexpr ConfigDefault kDefaultsTable[] = {
      "port, 0 = no UDP"},
     {"scrape_max_hashes", ConfigType::kInt, ConfigRule::kAtLeastOne, "64",
      "most info hashes one scrape answers; further ones in the same request are ignored"},
+    {"cluster_redis", ConfigType::kText, ConfigRule::kText, "",
+     "Redis of a cluster of instances that share their swarms: host:port or a Unix socket path; "
+     "empty = this instance serves alone"},
+    {"cluster_name", ConfigType::kText, ConfigRule::kText, "ostrel",
+     "prefix of the cluster's Redis keys, so that two clusters can share one Redis"},
+    {"cluster_instance", ConfigType::kText, ConfigRule::kText, "",
+     "this instance's name in the cluster; empty = the host name and port"},
+    {"cluster_backlog", ConfigType::kInt, ConfigRule::kAtLeastOne, "100000",
+     "announces kept for the cluster while Redis is away; beyond it the oldest are dropped"},
 };
 
 constexpr ConfigReadOnlyKey kReadOnlyTable[] = {

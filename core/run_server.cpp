@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "admin/admin_pages.hpp"
+#include "cluster/cluster_node.hpp"
 #include "config/config.hpp"
 #include "core/globals.hpp"
 #include "core/log.hpp"
@@ -47,6 +48,7 @@ class TrackerService final : public RequestHandler {
     tracker_.setServePass([] {
       if (HttpServer* server = globals().server.load()) server->update(false);
     });
+    cluster_ = startClusterNode(tracker_, ClusterSettings::fromConfig(config()));
   }
 
   UserRecord checkUser(std::string_view login, std::string_view md5) const override {
@@ -64,12 +66,17 @@ class TrackerService final : public RequestHandler {
                  std::string_view request) override {
     tracker_.servePost(response, clientAddress, path, params, parts, user, request);
   }
-  void update() override { tracker_.update(); }
+  void update() override {
+    tracker_.update();
+    if (cluster_) cluster_->update();
+  }
   const Tracker& tracker() const { return tracker_; }
   Tracker& tracker() { return tracker_; }
 
  private:
   Tracker tracker_;
+  // After the tracker, so that it goes first: it takes its hook out of the tracker as it goes.
+  std::unique_ptr<ClusterNode> cluster_;
 };
 
 }  // namespace

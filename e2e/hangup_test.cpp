@@ -159,11 +159,12 @@ TEST(HangupTest, ClientsThatHangUpMidRequestGiveTheirSlotsBackAtOnce) {
     EXPECT_TRUE(closed) << openDescriptors(tracker) << " descriptors, " << idleDescriptors
                         << " when idle";
     for (int client : open) ::close(client);
-    // The tracker's output reaches the test through a pipe, a little after it was written.
+    // The tracker's output reaches the test through a pipe, a little after it was written: wait
+    // for every line this row can leave, so that none is counted in the next row.
     const auto receiveErrors = [&] {
       return countOf(tracker.output(), "client error - receive error (") - errorsBefore;
     };
-    waitFor([&] { return receiveErrors() >= c.fewestReceiveErrors; }, 2s);
+    waitFor([&] { return receiveErrors() >= c.mostReceiveErrors; }, 3s);
     EXPECT_GE(receiveErrors(), c.fewestReceiveErrors);
     EXPECT_LE(receiveErrors(), c.mostReceiveErrors);
   }

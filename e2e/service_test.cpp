@@ -124,9 +124,12 @@ TEST(ServiceTest, ServerThatCannotListenStopsWithAFailure) {
   ASSERT_EQ(tracker.waitForExit(), 0);
   tracker.start({"-start"});
   ASSERT_EQ(tracker.waitForExit(), 0);
+  // The record before the start says "stopped" too, without an exit code: one reading must
+  // show both.
   ASSERT_TRUE(waitFor([&] {
-    return services.recordText().find("state=stopped\n") != std::string::npos &&
-           services.recordText().find("exit_code=") != std::string::npos;
+    const std::string record = services.recordText();
+    return record.find("state=stopped\n") != std::string::npos &&
+           record.find("exit_code=") != std::string::npos;
   })) << services.recordText();
   EXPECT_NE(services.recordText().find("exit_code=1\n"), std::string::npos)
       << services.recordText();

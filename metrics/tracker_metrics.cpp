@@ -1,5 +1,6 @@
 #include "metrics/tracker_metrics.hpp"
 
+#include "cluster/cluster_status.hpp"
 #include "config/config.hpp"
 #include "core/globals.hpp"
 #include "link/link_client.hpp"
@@ -51,6 +52,30 @@ void appendLinkMetrics(const TrackerLink* link, std::vector<MetricFamily>& famil
       MetricType::kCounter, received);
 }
 
+// The cluster's state, while this instance is part of one.
+void appendClusterMetrics(const ClusterStatus& status, std::vector<MetricFamily>& families) {
+  if (!status.enabled) return;
+  add(families, "ostrel_cluster_connected", "1 while this instance reaches the cluster's Redis.",
+      MetricType::kGauge, status.connected ? 1 : 0);
+  add(families, "ostrel_cluster_in_step",
+      "1 once the cluster's stream has been applied up to its end since the last connection.",
+      MetricType::kGauge, status.inStep ? 1 : 0);
+  add(families, "ostrel_cluster_lag_seconds",
+      "How far the oldest stream entry not yet applied is behind the newest one.",
+      MetricType::kGauge, static_cast<double>(status.lagMilliseconds.load()) / 1000);
+  add(families, "ostrel_cluster_announces_published_total",
+      "Announces of this instance written to the cluster's stream.", MetricType::kCounter,
+      static_cast<double>(status.published.load()));
+  add(families, "ostrel_cluster_announces_applied_total",
+      "Announces of other instances applied from the cluster's stream.", MetricType::kCounter,
+      static_cast<double>(status.applied.load()));
+  add(families, "ostrel_cluster_announces_dropped_total",
+      "Announces dropped beyond the backlog while Redis was away.", MetricType::kCounter,
+      static_cast<double>(status.dropped.load()));
+  add(families, "ostrel_cluster_backlog", "Announces waiting to be written to the stream.",
+      MetricType::kGauge, static_cast<double>(status.backlog.load()));
+}
+
 }  // namespace
 
 void appendTrackerMetrics(const Tracker& tracker, const ServerFigures* server,
@@ -78,6 +103,7 @@ void appendTrackerMetrics(const Tracker& tracker, const ServerFigures* server,
       "Announces that arrived over the tracker link.", MetricType::kCounter,
       counters.linkAnnouncesReceived);
   appendLinkMetrics(tracker.link(), families);
+  appendClusterMetrics(ClusterStatus::instance(), families);
 
   const SaveRecord& saves = tracker.saveRecord();
   add(families, "ostrel_saves_total", "Saves of the state files since start.", MetricType::kCounter,

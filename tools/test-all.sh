@@ -9,7 +9,7 @@ apt-get update
 apt-get install -y --no-install-recommends \
   cmake ninja-build g++ clang libgtest-dev libbenchmark-dev zlib1g-dev \
   python3 aria2 python3-libtorrent mktorrent chromium nodejs nginx python3-prometheus-client \
-  libsodium-dev transmission-cli
+  libsodium-dev transmission-cli libhiredis-dev redis-server
 # Debian's nodejs comes without npm; a Node.js that brings its own conflicts with that package.
 command -v npm > /dev/null || apt-get install -y --no-install-recommends npm
 # playwright-core drives the chromium above; it downloads no browser of its own. It is pinned to

@@ -85,7 +85,7 @@ void Tracker::serveAnnounce(HttpResponse& response, std::string_view requestAddr
   const std::string infoHashText = infoHashValue->isString() ? "" : infoHashValue->toString();
   const std::string_view infoHash =
       infoHashValue->isString() ? infoHashValue->bytes() : std::string_view(infoHashText);
-  if (allowedTorrents_ && allowedTorrents_->getItem(infoHash) == nullptr) {
+  if (!isAllowedHash(infoHash)) {
     return setFailure(response, "requested download is not authorized for use with this tracker");
   }
   ++counters_.announces;
@@ -125,7 +125,10 @@ void Tracker::serveAnnounce(HttpResponse& response, std::string_view requestAddr
     compact = settings_.enableCompactMode;
   }
 
-  if (link_ && (!globalTorrents_ || globalTorrents_->getItem(infoHash) != nullptr)) {
+  // A hybrid torrent is marked global under its primary hash; both its swarms are shared.
+  const bool toLink =
+      link_ && (!globalTorrents_ || globalTorrents_->getItem(primaryHashOf(infoHash)) != nullptr);
+  if (toLink || acceptedHook_) {
     BDict forwarded;
     forwarded.setItem("info_hash", BString(infoHash));
     forwarded.setItem("ip", BString(clientAddress));
@@ -134,8 +137,11 @@ void Tracker::serveAnnounce(HttpResponse& response, std::string_view requestAddr
     }
     forwarded.setItem("peer_id", BString(peerId));
     if (eventValue != nullptr) forwarded.setItem("event", BString(event));
-    ++counters_.linkAnnouncesSent;
-    link_->sendAnnounce(encode(forwarded));
+    if (toLink) {
+      ++counters_.linkAnnouncesSent;
+      link_->sendAnnounce(encode(forwarded));
+    }
+    if (acceptedHook_) acceptedHook_(std::move(forwarded));
   }
 
   const std::int64_t wanted = replySize(params, settings_);
@@ -518,7 +524,7 @@ void Tracker::applyRemoteAnnounce(const BDict& announce) {
   const BValue* infoHashValue = announce.getItem("info_hash");
   if (infoHashValue == nullptr) return;
   const std::string infoHash = infoHashValue->toString();
-  if (allowedTorrents_ && allowedTorrents_->getItem(infoHash) == nullptr) return;
+  if (!isAllowedHash(infoHash)) return;
   const BValue* eventValue = announce.getItem("event");
   const std::string event = textOf(eventValue);
   if (eventValue != nullptr && !isKnownEvent(event)) return;
@@ -531,6 +537,10 @@ void Tracker::applyRemoteAnnounce(const BDict& announce) {
   const BValue* peerId = announce.getItem("peer_id");
   if (peerId == nullptr || peerId->length() != 20) return;
   updatePeer(announce, peerId->toString(), infoHash, event, textOf(announce.getItem("ip")), true);
+}
+
+void Tracker::setCompletedCount(std::string_view infoHash, std::int64_t count) {
+  if (BDict* counts = completed()) counts->setItem(infoHash, BLong(count));
 }
 
 }  // namespace ostrel

@@ -52,11 +52,14 @@ void sortSnapshot(PeerTableSnapshot& snapshot) {
   snapshot.sorted = true;
 }
 
-void appendEncodedTable(PeerTableSnapshot& snapshot, std::string& out) {
+void appendEncodedTable(PeerTableSnapshot& snapshot, const std::vector<bool>& second, bool seconds,
+                        std::string& out) {
   sortSnapshot(snapshot);
   out.push_back('d');
   std::vector<std::pair<std::string, std::string>> odd;
-  for (const PeerTableSnapshot::Torrent& torrent : snapshot.torrents) {
+  for (std::size_t t = 0; t < snapshot.torrents.size(); ++t) {
+    if (second[t] != seconds) continue;
+    const PeerTableSnapshot::Torrent& torrent = snapshot.torrents[t];
     appendKey(out, snapshot.infoHash(torrent));
     if (torrent.records == nullptr) {
       out.append(encode(torrent.other));
@@ -69,7 +72,20 @@ void appendEncodedTable(PeerTableSnapshot& snapshot, std::string& out) {
   out.push_back('e');
 }
 
-std::string encodeStateFile(const BDict& rest, PeerTableSnapshot& snapshot) {
+std::string encodeStateFile(const BDict& rest, PeerTableSnapshot& snapshot,
+                            const std::vector<std::string>& secondHashes) {
+  sortSnapshot(snapshot);
+  std::vector<bool> second(snapshot.torrents.size(), false);
+  bool anySecond = false;
+  if (!secondHashes.empty()) {
+    std::vector<std::string> hashes = secondHashes;
+    std::sort(hashes.begin(), hashes.end());
+    for (std::size_t t = 0; t < snapshot.torrents.size(); ++t) {
+      const std::string_view infoHash = snapshot.infoHash(snapshot.torrents[t]);
+      second[t] = std::binary_search(hashes.begin(), hashes.end(), infoHash);
+      anySecond = anySecond || second[t];
+    }
+  }
   std::string out;
   std::size_t records = 0;
   for (const PeerTableSnapshot::Torrent& torrent : snapshot.torrents) {
@@ -77,15 +93,24 @@ std::string encodeStateFile(const BDict& rest, PeerTableSnapshot& snapshot) {
   }
   out.reserve(records * 140 + snapshot.torrents.size() * 32 + 64);
   out.push_back('d');
+  bool secondPending = false;
+  const auto appendSeconds = [&] {
+    appendKey(out, "peers2");
+    appendEncodedTable(snapshot, second, true, out);
+    secondPending = false;
+  };
   for (std::size_t i = 0; i < rest.size(); ++i) {
     const std::string_view key = rest.keyAt(i);
+    if (secondPending && key > std::string_view("peers2")) appendSeconds();
     appendKey(out, key);
     if (key == "peers") {
-      appendEncodedTable(snapshot, out);
+      appendEncodedTable(snapshot, second, false, out);
+      secondPending = anySecond;
     } else {
       out.append(encode(rest.valueAt(i)));
     }
   }
+  if (secondPending) appendSeconds();
   out.push_back('e');
   return out;
 }

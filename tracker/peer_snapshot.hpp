@@ -35,12 +35,15 @@ PeerTableSnapshot snapshotOf(const swarm::SwarmTable& table);
 // Puts the torrents in ascending info-hash order (once), off the main thread where it runs.
 void sortSnapshot(PeerTableSnapshot& snapshot);
 
-// Appends the bencoded peer table: info hash -> peer id -> record. The snapshot is sorted
-// first.
-void appendEncodedTable(PeerTableSnapshot& snapshot, std::string& out);
+// Appends the bencoded peer table: info hash -> peer id -> record, of the torrents whose
+// `second` flag (a hybrid's second hash) is `seconds`. The snapshot is sorted first.
+void appendEncodedTable(PeerTableSnapshot& snapshot, const std::vector<bool>& second, bool seconds,
+                        std::string& out);
 
 // The bencoded peer state file: the entries of `rest` in their order, its "peers" replaced by
-// the table.
-std::string encodeStateFile(const BDict& rest, PeerTableSnapshot& snapshot);
+// the table; the swarms of `secondHashes` (hybrids' second hashes) go under "peers2" instead,
+// where there are any, so that readers of the older layout see one torrent.
+std::string encodeStateFile(const BDict& rest, PeerTableSnapshot& snapshot,
+                            const std::vector<std::string>& secondHashes = {});
 
 }  // namespace ostrel

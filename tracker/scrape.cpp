@@ -28,7 +28,8 @@ ScrapeFigures scrapeFiguresOf(Tracker& tracker, std::string_view infoHash,
   scraped.complete = figures.seeders + figures.narrowSeeders;
   scraped.incomplete = figures.leechers + figures.narrowLeechers;
   if (const BDict* allowed = tracker.allowedTorrents()) {
-    const BList* torrentEntry = allowed->getList(infoHash);
+    // A hybrid's second hash is scraped with its own counts and the name of its one entry.
+    const BList* torrentEntry = allowed->getList(tracker.primaryHashOf(infoHash));
     if (torrentEntry != nullptr && torrentEntry->size() >= 6) {
       scraped.name = (*torrentEntry)[1].toString();
     }

@@ -20,6 +20,7 @@ struct StateSaveJob {
   std::string dfile;
   BDict rest;
   PeerTableSnapshot peers;
+  std::vector<std::string> secondHashes;  // written under "peers2"
   std::string clientsFile;
   std::optional<BDict> clients;
   std::string statsFile;
@@ -30,7 +31,7 @@ struct StateSaveJob {
 // leaves the last good file.
 // True when every file was written.
 bool runStateSave(StateSaveJob& job) {
-  const std::string bytes = encodeStateFile(job.rest, job.peers);
+  const std::string bytes = encodeStateFile(job.rest, job.peers, job.secondHashes);
   bool written = platform::replaceFileContents(job.dfile, bytes);
   if (!written) logMessage("tracker error - unable to open %s for writing\n", job.dfile.c_str());
   if (job.clients) {
@@ -66,6 +67,8 @@ void Tracker::loadState() {
   } else {
     loadStateTree();
   }
+  loadSecondSwarms();
+  moveSecondHashesIn(stateDict_, "completed", "completed2", true);
   loadStatsAndLegacyCounts();
 }
 
@@ -76,30 +79,46 @@ void Tracker::loadStateTree() {
   BValue table = stateDict_.takeItem("peers");
   stateDict_.setItem("peers", BDict());
   if (BDict* torrents = table.asDict()) {
-    std::string address;
     for (std::size_t t = 0; t < torrents->size(); ++t) {
-      const std::string_view infoHash = torrents->keyAt(t);
-      swarm::Swarm& torrent = swarms_.ensure(infoHash);
-      BDict* records = torrents->valueAt(t).asDict();
-      if (records == nullptr) {
-        torrent.other() = std::move(torrents->valueAt(t));
-        continue;
-      }
-      for (std::size_t p = 0; p < records->size(); ++p) {
-        BValue& value = records->valueAt(p);
-        if (BDict* record = value.asDict()) record->setItem("connected", BLong(0));
-        swarm::PeerRecord flat;
-        flat.set(swarm::kTimed, true);
-        if (swarm::recordOf(records->keyAt(p), value, flat, address)) {
-          torrent.add(flat, address);
-        } else {
-          swarm::OddPeer& peer = torrent.odd()[std::string(records->keyAt(p))];
-          peer.value = std::move(value);
-          peer.timed = true;
-        }
-      }
-      figures_.recount(infoHash, torrent);
+      loadTorrent(torrents->keyAt(t), std::move(torrents->valueAt(t)));
     }
+  }
+}
+
+void Tracker::loadTorrent(std::string_view infoHash, BValue value) {
+  swarm::Swarm& torrent = swarms_.ensure(infoHash);
+  BDict* records = value.asDict();
+  if (records == nullptr) {
+    torrent.other() = std::move(value);
+    return;
+  }
+  std::string address;
+  for (std::size_t p = 0; p < records->size(); ++p) {
+    BValue& peerValue = records->valueAt(p);
+    if (BDict* record = peerValue.asDict()) record->setItem("connected", BLong(0));
+    swarm::PeerRecord flat;
+    flat.set(swarm::kTimed, true);
+    if (swarm::recordOf(records->keyAt(p), peerValue, flat, address)) {
+      torrent.add(flat, address);
+    } else {
+      swarm::OddPeer& peer = torrent.odd()[std::string(records->keyAt(p))];
+      peer.value = std::move(peerValue);
+      peer.timed = true;
+    }
+  }
+  figures_.recount(infoHash, torrent);
+}
+
+// A hybrid's second hash keeps its swarm under "peers2", so that readers of the older layout
+// see one torrent; it joins the table here. An entry under "peers" as well stays as it is.
+void Tracker::loadSecondSwarms() {
+  BValue moved = stateDict_.takeItem("peers2");
+  BDict* table = moved.asDict();
+  if (table == nullptr) return;
+  for (std::size_t t = 0; t < table->size(); ++t) {
+    const std::string hash(table->keyAt(t));
+    restoredSecond_[hash] = true;
+    if (!hasTorrent(hash)) loadTorrent(hash, std::move(table->valueAt(t)));
   }
 }
 
@@ -128,14 +147,17 @@ void Tracker::moveLegacyCompleted() {
 
 bool Tracker::loadStats() {
   if (settings_.statsFile.empty()) return false;
-  if (!statsDict_) statsDict_.emplace(loadDictFile(settings_.statsFile));
+  if (!statsDict_) {
+    statsDict_.emplace(loadDictFile(settings_.statsFile));
+    moveSecondHashesIn(*statsDict_, "completed", "completed2", true);
+  }
   return true;
 }
 
 bool Tracker::saveStats() {
   bool written = true;
   if (statsDict_ && !settings_.statsFile.empty()) {
-    written = encodeToFile(*statsDict_, settings_.statsFile);
+    written = writeStateDict(*statsDict_, settings_.statsFile, false);
     logDebug("tracker - saving stats file (%s)\n", settings_.statsFile.c_str());
   }
   return written;
@@ -143,7 +165,9 @@ bool Tracker::saveStats() {
 
 bool Tracker::writeStateFile() {
   PeerTableSnapshot snapshot = snapshotOf(swarms_);
-  const std::string bytes = encodeStateFile(stateDict_, snapshot);
+  moveSecondHashesOut(stateDict_, "completed", "completed2");
+  const std::string bytes = encodeStateFile(stateDict_, snapshot, secondHashes());
+  moveSecondHashesIn(stateDict_, "completed", "completed2", false);
   if (!platform::replaceFileContents(settings_.dfile, bytes)) {
     logMessage("tracker error - unable to open %s for writing\n", settings_.dfile.c_str());
     return false;
@@ -188,7 +212,9 @@ void Tracker::saveStateInBackground() {
   auto job = std::make_shared<StateSaveJob>();
   job->dfile = settings_.dfile;
   job->rest = BDict(stateDict_.copy());
+  moveSecondHashesOut(job->rest, "completed", "completed2");
   job->peers = snapshotOf(swarms_);
+  job->secondHashes = secondHashes();
   if (clients_ && !settings_.clientsFile.empty()) {
     job->clientsFile = settings_.clientsFile;
     job->clients.emplace(clients_->copy());
@@ -196,6 +222,7 @@ void Tracker::saveStateInBackground() {
   if (statsDict_ && !settings_.statsFile.empty()) {
     job->statsFile = settings_.statsFile;
     job->stats.emplace(statsDict_->copy());
+    moveSecondHashesOut(*job->stats, "completed", "completed2");
   }
   saveDone_ = std::make_shared<SaveOutcome>();
   std::shared_ptr<SaveOutcome> done = saveDone_;

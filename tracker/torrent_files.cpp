@@ -1,5 +1,6 @@
 // The allowed directory: the scan that builds the allowed-torrents table from its ".torrent"
-// files, and the reading of one torrent file into its entry.
+// files, the reading of one torrent file (version 1, version 2 or hybrid) into its entry, and
+// the second hashes of the hybrid torrents listed.
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -7,10 +8,10 @@
 #include "bencode/bcodec.hpp"
 #include "core/log.hpp"
 #include "platform/file_system.hpp"
+#include "tracker/torrent_info.hpp"
 #include "tracker/tracker.hpp"
 #include "util/display_text.hpp"
 #include "util/file_util.hpp"
-#include "util/info_hash.hpp"
 
 namespace ostrel {
 
@@ -32,17 +33,20 @@ std::string nameInDirectory(std::string_view path) {
   return std::string(separator == std::string_view::npos ? path : path.substr(separator + 1));
 }
 
-// The "info" dictionary of a torrent that holds a name and either a length or a list of files.
-bool isCompleteInfo(const BDict& info) {
-  std::int64_t length = 0;
-  return info.getItem("name") != nullptr &&
-         (info.getInteger("length", length) || info.getList("files") != nullptr);
-}
-
 }  // namespace
 
+void Tracker::clearAllowedTorrents(bool keep) {
+  if (keep) {
+    allowedTorrents_.emplace();
+  } else {
+    allowedTorrents_.reset();
+  }
+  primaryOfSecond_.clear();
+  secondOfPrimary_.clear();
+}
+
 void Tracker::parseAllowedDir() {
-  allowedTorrents_.emplace();
+  clearAllowedTorrents(true);
   std::vector<std::string> names;
   if (!platform::listTorrentFiles(settings_.allowedDir, names) || names.empty()) {
     logMessage("error parsing torrents - unable to open %s or no torrents found\n",
@@ -75,11 +79,11 @@ void Tracker::parseTorrentFile(const std::string& path) {
         "error parsing torrent - %s doesn't have an info key or info is not a valid bencoded "
         "dictionary, skipping\n",
         path.c_str());
-  } else if (!isCompleteInfo(*info)) {
+  } else if (TorrentInfo read; !readTorrentInfo(*info, read)) {
     logMessage("error parsing torrent - %s has an incomplete or invalid info key, skipping\n",
                path.c_str());
   } else {
-    addTorrentEntry(path, *dict, *info, written);
+    addTorrentEntry(path, *dict, read, written);
     return;
   }
   if (!settings_.deleteInvalid) return;
@@ -90,43 +94,81 @@ void Tracker::parseTorrentFile(const std::string& path) {
   }
 }
 
-void Tracker::addTorrentEntry(const std::string& path, const BDict& torrent, const BDict& info,
-                              const std::tm& written) {
-  const std::string infoHash = infoHashOf(torrent);
+void Tracker::addTorrentEntry(const std::string& path, const BDict& torrent,
+                              const TorrentInfo& read, const std::tm& written) {
+  const std::string infoHash = read.primaryHash();
+  const std::string secondHash = read.secondHash();
   if (!allowedTorrents_) allowedTorrents_.emplace();
   BValue* existing = allowedTorrents_->getItem(infoHash);
   if (existing == nullptr || !existing->isList()) {
     existing = &allowedTorrents_->setItem(infoHash, BList());
   }
+  if (!secondHash.empty()) {
+    primaryOfSecond_[secondHash] = infoHash;
+    secondOfPrimary_[infoHash] = secondHash;
+  }
   BList& entry = *existing->asList();
   entry.addItem(BString(nameInDirectory(path)));
-  entry.addItem(BString(info.getItem("name")->toString()));
+  entry.addItem(BString(read.name));
   entry.addItem(BString(addedText(written)));
-  std::int64_t size = 0;
-  if (info.getInteger("length", size)) {
-    entry.addItem(BLong(size));
-    entry.addItem(BInt(1));
-  } else {
-    const BList& files = *info.getList("files");
-    for (const BValue& file : files) {
-      std::int64_t length = 0;
-      if (const BDict* fileDict = file.asDict();
-          fileDict && fileDict->getInteger("length", length)) {
-        size += length;
-      }
-    }
-    entry.addItem(BLong(size));
-    entry.addItem(BInt(static_cast<std::int32_t>(files.size())));
-  }
+  entry.addItem(BLong(read.size));
+  entry.addItem(BInt(read.files));
   const BValue* comment = torrent.getItem("comment");
   entry.addItem(BString(comment == nullptr ? std::string() : comment->toString()));
   const BValue* announce = torrent.getItem("announce");
   const std::string announceUrl = announce == nullptr ? std::string() : announce->toString();
   if (announceUrl != settings_.forceAnnounceUrl) entry.addItem(BString(announceUrl));
-  if (settings_.keepDead && !hasTorrent(infoHash)) swarms_.ensure(infoHash);
+  if (!settings_.keepDead) return;
+  for (const std::string& hash : {infoHash, secondHash}) {
+    if (!hash.empty() && !hasTorrent(hash)) swarms_.ensure(hash);
+  }
 }
 
-void Tracker::removeTorrent(std::string_view infoHash) {
+bool Tracker::isAllowedHash(std::string_view infoHash) const {
+  return !allowedTorrents_ || allowedTorrents_->getItem(infoHash) != nullptr ||
+         primaryOfSecond_.find(infoHash) != primaryOfSecond_.end();
+}
+
+std::string_view Tracker::primaryHashOf(std::string_view infoHash) const {
+  // Most trackers list no hybrid: the index page asks this for every row.
+  if (primaryOfSecond_.empty()) return infoHash;
+  const auto found = primaryOfSecond_.find(infoHash);
+  return found == primaryOfSecond_.end() ? infoHash : std::string_view(found->second);
+}
+
+std::string_view Tracker::secondHashOf(std::string_view primaryHash) const {
+  if (secondOfPrimary_.empty()) return {};
+  const auto found = secondOfPrimary_.find(primaryHash);
+  return found == secondOfPrimary_.end() ? std::string_view() : std::string_view(found->second);
+}
+
+PeerFigures Tracker::torrentFigures(std::string_view primaryHash, const swarm::Swarm* swarm) {
+  const auto swarmOf = [this](std::string_view infoHash) {
+    const swarm::Swarm* found = swarms_.find(infoHash);
+    return found != nullptr && found->other().isNone() ? found : nullptr;
+  };
+  PeerFigures sum = figures_.of(primaryHash, swarm != nullptr ? swarm : swarmOf(primaryHash));
+  const std::string_view second = secondHashOf(primaryHash);
+  if (second.empty()) return sum;
+  const PeerFigures more = figures_.of(second, swarmOf(second));
+  sum.records += more.records;
+  sum.seeders += more.seeders;
+  sum.leechers += more.leechers;
+  sum.narrowSeeders += more.narrowSeeders;
+  sum.narrowLeechers += more.narrowLeechers;
+  sum.leftSum += more.leftSum;
+  return sum;
+}
+
+void Tracker::removeTorrent(std::string_view anyHash) {
+  // Either hash of a hybrid removes the whole torrent: its entry and both swarms.
+  const std::string infoHash(primaryHashOf(anyHash));
+  const std::string secondHash(secondHashOf(infoHash));
+  if (!secondHash.empty()) {
+    removeSwarm(secondHash);
+    primaryOfSecond_.erase(secondHash);
+    secondOfPrimary_.erase(infoHash);
+  }
   if (allowedTorrents_) {
     const BList* entry = allowedTorrents_->getList(infoHash);
     if (entry != nullptr && entry->size() >= 6) {
@@ -140,6 +182,16 @@ void Tracker::removeTorrent(std::string_view infoHash) {
     }
     allowedTorrents_->delItem(infoHash);
   }
+  removeSwarm(infoHash);
+  // The tag file is written only when tags change, not by the periodic save: without this the
+  // entry of a deleted torrent would come back at the next start.
+  if (accounts_.tags().getItem(infoHash) != nullptr) {
+    accounts_.tags().delItem(infoHash);
+    accounts_.saveTags();
+  }
+}
+
+void Tracker::removeSwarm(std::string_view infoHash) {
   if (const swarm::Swarm* torrent = swarms_.find(infoHash);
       torrent != nullptr && settings_.countUniquePeers) {
     swarm::AddressText buffer;
@@ -155,12 +207,60 @@ void Tracker::removeTorrent(std::string_view infoHash) {
   swarms_.erase(infoHash);
   figures_.erase(infoHash);
   peerListCache_.delItem(infoHash);
-  // The tag file is written only when tags change, not by the periodic save: without this the
-  // entry of a deleted torrent would come back at the next start.
-  if (accounts_.tags().getItem(infoHash) != nullptr) {
-    accounts_.tags().delItem(infoHash);
-    accounts_.saveTags();
+}
+
+std::vector<std::string> Tracker::secondHashes() const {
+  std::vector<std::string> hashes;
+  for (const auto& entry : primaryOfSecond_) hashes.push_back(entry.first);
+  for (const auto& entry : restoredSecond_) {
+    if (primaryOfSecond_.find(entry.first) == primaryOfSecond_.end()) {
+      hashes.push_back(entry.first);
+    }
   }
+  return hashes;
+}
+
+void Tracker::moveSecondHashesOut(BDict& file, std::string_view key,
+                                  std::string_view newKey) const {
+  BDict* table = file.getDict(key);
+  if (table == nullptr) return;
+  // Looked up by the few second hashes, not by walking the whole table.
+  BDict moved;
+  const auto take = [&](const std::string& hash) {
+    if (table->getItem(hash) != nullptr && moved.getItem(hash) == nullptr) {
+      moved.setItem(hash, table->takeItem(hash));
+    }
+  };
+  for (const auto& entry : primaryOfSecond_) take(entry.first);
+  for (const auto& entry : restoredSecond_) take(entry.first);
+  if (!moved.isEmpty()) file.setItem(newKey, std::move(moved));
+}
+
+void Tracker::moveSecondHashesIn(BDict& file, std::string_view key, std::string_view newKey,
+                                 bool restored) {
+  if (file.getDict(newKey) == nullptr) {
+    if (file.getItem(newKey) != nullptr) file.delItem(newKey);
+    return;
+  }
+  BValue movedValue = file.takeItem(newKey);
+  BDict& moved = *movedValue.asDict();
+  if (file.getDict(key) == nullptr) file.setItem(key, BDict());
+  BDict& table = *file.getDict(key);
+  for (std::size_t i = 0; i < moved.size(); ++i) {
+    const std::string hash(moved.keyAt(i));
+    if (restored) restoredSecond_[hash] = true;
+    // An entry under the older key as well (written by an older reader) stays as it is.
+    if (table.getItem(hash) == nullptr) table.setItem(hash, std::move(moved.valueAt(i)));
+  }
+}
+
+bool Tracker::writeStateDict(BDict& file, const std::string& path, bool peers) {
+  if (peers) moveSecondHashesOut(file, "peers", "peers2");
+  moveSecondHashesOut(file, "completed", "completed2");
+  const bool written = encodeToFile(file, path);
+  if (peers) moveSecondHashesIn(file, "peers", "peers2", false);
+  moveSecondHashesIn(file, "completed", "completed2", false);
+  return written;
 }
 
 }  // namespace ostrel

@@ -107,6 +107,8 @@ Tracker::Tracker(Clock clock) : clock_(clock ? std::move(clock) : Clock(uptime))
   if (globalTorrents_) accounts_.enterGlobalTorrents(&*globalTorrents_);
   if (settings_.countUniquePeers) countUniquePeers();
   if (!settings_.allowedDir.empty()) parseAllowedDir();
+  // From here on the scans alone tell which hashes are a hybrid's second ones.
+  restoredSecond_.clear();
   createLink();
   accounts_.loadBans();
 }
@@ -130,7 +132,7 @@ void Tracker::applyConfig() {
   accounts.guestAccess = settings_.guestAccess;
   accounts_.configure(accounts);
   if (settings_.allowedDir.empty()) {
-    allowedTorrents_.reset();
+    clearAllowedTorrents(false);
   } else if (!allowedTorrents_) {
     allowedTorrents_.emplace();
   }

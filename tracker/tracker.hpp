@@ -92,6 +92,7 @@ struct ExpiryPass {
   std::int64_t limit = 0;
   std::vector<std::string> changed;
 };
+struct TorrentInfo;
 
 // The content type of a file extension (".css"), or null; extensions are compared exactly.
 const char* contentTypeOf(std::string_view extension);
@@ -165,9 +166,10 @@ class Tracker {
   void parseAllowedDir();
   // Adds the entry of one torrent file (a scan, or an upload just stored).
   void parseTorrentFile(const std::string& path);
-  // Deletes a torrent (the index page, the login page's own torrents): its file is archived to
-  // vorn_archive_dir when that is set, else deleted (either failure is only logged); its
-  // allowed entry, its peers and its tag entry go. Completed counts and comments stay.
+  // Deletes a torrent (the index page, the login page's own torrents) by either of its hashes:
+  // its file is archived to vorn_archive_dir when that is set, else deleted (either failure is
+  // only logged); its allowed entry, the peers of each of its hashes and its tag entry go.
+  // Completed counts and comments stay.
   void removeTorrent(std::string_view infoHash);
   // What a long scan runs between two files so that clients are served meanwhile: one pass of
   // the server without waiting. Set by the server once it exists.
@@ -180,6 +182,15 @@ class Tracker {
 
   // Applies an announce that arrived over the tracker link.
   void applyRemoteAnnounce(const BDict& announce);
+  // Called with every announce the tracker accepts, after its checks and before the peer table
+  // changes, with the dictionary the link forwards (info_hash, ip, port, uploaded, downloaded,
+  // left, peer_id, and event when given), which is the hook's to keep; never for an announce
+  // applied from elsewhere.
+  using AcceptedAnnounceHook = std::function<void(BDict&& announce)>;
+  void setAcceptedAnnounceHook(AcceptedAnnounceHook hook) { acceptedHook_ = std::move(hook); }
+  // Sets a torrent's completed count (one kept for several instances); nothing when the counts
+  // are not kept.
+  void setCompletedCount(std::string_view infoHash, std::int64_t count);
 
   // The unique-peer table: client address -> number of peer records from it.
   void addUniquePeer(std::string_view address);
@@ -239,6 +250,19 @@ class Tracker {
   std::size_t compactCacheSize(std::string_view infoHash) const;
   // The allowed torrents, or null when every info hash is accepted.
   BDict* allowedTorrents() { return allowedTorrents_ ? &*allowedTorrents_ : nullptr; }
+  // True when an announce for `infoHash` is accepted: every hash without an allowed list,
+  // else the key of an allowed entry or the second hash of a listed hybrid torrent.
+  bool isAllowedHash(std::string_view infoHash) const;
+  // A listed hybrid torrent has one entry, under its v1 hash (its primary hash), while its
+  // version 2 clients announce its v2 hash cut to 20 bytes (its second hash), a swarm of their
+  // own. primaryHashOf gives the key of the entry a hash belongs to (`infoHash` itself when it
+  // is no second hash); secondHashOf the second hash of a primary one, or empty.
+  std::string_view primaryHashOf(std::string_view infoHash) const;
+  std::string_view secondHashOf(std::string_view primaryHash) const;
+  // The figures of a torrent by its primary hash: a hybrid's two swarms summed. `swarm` is
+  // the primary hash's value in the peer table when the caller has it at hand (else it is
+  // looked up).
+  PeerFigures torrentFigures(std::string_view primaryHash, const swarm::Swarm* swarm = nullptr);
   BDict* globalTorrents() { return globalTorrents_ ? &*globalTorrents_ : nullptr; }
   BDict* clients() { return clients_ ? &*clients_ : nullptr; }
   const std::string& headerText() const { return headerText_; }
@@ -264,8 +288,28 @@ class Tracker {
   // Makes the link server or link client that the configuration asks for.
   void createLink();
   void moveLegacyCompleted();
-  void addTorrentEntry(const std::string& path, const BDict& torrent, const BDict& info,
+  void addTorrentEntry(const std::string& path, const BDict& torrent, const TorrentInfo& read,
                        const std::tm& written);
+  // Empties the allowed torrents (`keep`) or drops the table, with the hybrids' hashes.
+  void clearAllowedTorrents(bool keep);
+  // Removes one swarm of the peer table with what is kept beside it.
+  void removeSwarm(std::string_view infoHash);
+  // The state files keep what a hybrid's second hash adds under keys of their own ("peers2",
+  // "completed2" beside "peers", "completed"), so that readers of the older layout see one
+  // torrent. Out: moves the second hashes' entries of file[key] to file[newKey] (made only
+  // when there is one); In: moves them back, as loading and the end of a write do.
+  void moveSecondHashesOut(BDict& file, std::string_view key, std::string_view newKey) const;
+  void moveSecondHashesIn(BDict& file, std::string_view key, std::string_view newKey,
+                          bool restored);
+  // Encodes `file` into `path` with the second hashes' entries under their own keys (the
+  // statistics file).
+  bool writeStateDict(BDict& file, const std::string& path, bool peers);
+  // The second hashes whose swarms the peer state file keeps under "peers2".
+  std::vector<std::string> secondHashes() const;
+  // Moves the entries of the state file's "peers2" into the swarms (start-up).
+  void loadSecondSwarms();
+  // Makes a torrent's swarm from its value in a state file.
+  void loadTorrent(std::string_view infoHash, BValue value);
   // Records the announce in the torrent's swarm, which it gives.
   swarm::Swarm& updatePeer(const BDict& params, std::string_view peerId, std::string_view infoHash,
                            std::string_view event, std::string_view clientAddress, bool remote);
@@ -297,6 +341,12 @@ class Tracker {
   SaveRecord saveRecord_;
 
   std::optional<BDict> allowedTorrents_;
+  // The listed hybrids' hashes: second -> primary and primary -> second; kept with
+  // allowedTorrents_.
+  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> primaryOfSecond_;
+  std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> secondOfPrimary_;
+  // The second hashes the state files held at start-up, until the first scan has listed them.
+  std::unordered_map<std::string, bool, TextHash, std::equal_to<>> restoredSecond_;
   // The peer state file but its "peers" (which stays as an empty placeholder, for the order
   // of the keys): legacy "completed", and whatever else the file held.
   BDict stateDict_;
@@ -312,6 +362,7 @@ class Tracker {
   std::string headerText_;
   std::string footerText_;
   std::unique_ptr<TrackerLink> link_;
+  AcceptedAnnounceHook acceptedHook_;
   std::function<void()> servePass_;
   std::array<PageHandler, static_cast<std::size_t>(Page::kCount)> pages_{};
   // The background save: its thread, and whether it has finished and how it went.

@@ -3,6 +3,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "core/log.hpp"
 #include "platform/file_system.hpp"
@@ -101,11 +102,13 @@ void appendFlatPeer(std::string& xml, const swarm::PeerRecord& record, std::stri
   xml.append(" />\n");
 }
 
-// The peers of one torrent in peer-id order: the flat records and those kept as values.
-void appendPeers(std::string& xml, const PeerTableSnapshot::Torrent& torrent, std::int64_t now) {
+// "<peers>" (or the element `name`) with the peers of one torrent in peer-id order: the flat
+// records and those kept as values.
+void appendPeers(std::string& xml, const char* name, const PeerTableSnapshot::Torrent& torrent,
+                 std::int64_t now) {
   const std::vector<swarm::PeerRecord>& records = torrent.records->records;
   if (records.empty() && torrent.odd.empty()) {
-    xml.append("<peers />\n");
+    xml.append("<").append(name).append(" />\n");
     return;
   }
   std::vector<std::uint32_t> order(records.size());
@@ -113,7 +116,7 @@ void appendPeers(std::string& xml, const PeerTableSnapshot::Torrent& torrent, st
   std::sort(order.begin(), order.end(), [&records](std::uint32_t a, std::uint32_t b) {
     return records[a].id() < records[b].id();
   });
-  xml.append("<peers>\n");
+  xml.append("<").append(name).append(">\n");
   swarm::AddressText buffer;
   std::size_t o = 0;
   auto appendOdd = [&](std::size_t index) {
@@ -129,16 +132,45 @@ void appendPeers(std::string& xml, const PeerTableSnapshot::Torrent& torrent, st
     appendFlatPeer(xml, record, swarm::addressOf(*torrent.records, record, buffer), now);
   }
   for (; o < torrent.odd.size(); ++o) appendOdd(o);
-  xml.append("</peers>\n");
+  xml.append("</").append(name).append(">\n");
 }
 
 }  // namespace
 
+// A hybrid torrent is one element under its primary hash; what its second hash adds is in
+// attributes and an element of their own ("hash2", "completed2", "<peers2>"), which readers of
+// the older layout pass over.
 std::string xmlDumpOf(PeerTableSnapshot& snapshot, const XmlDumpTables& tables, std::int64_t now) {
   sortSnapshot(snapshot);
+  const bool hybrids = tables.primaryOfSecond != nullptr && !tables.primaryOfSecond->empty();
+  std::unordered_map<std::string_view, std::size_t> positions;
+  if (hybrids) {
+    for (std::size_t t = 0; t < snapshot.torrents.size(); ++t) {
+      positions.emplace(snapshot.infoHash(snapshot.torrents[t]), t);
+    }
+  }
+  const auto find = [&](std::string_view infoHash) -> const PeerTableSnapshot::Torrent* {
+    auto found = positions.find(infoHash);
+    return found == positions.end() ? nullptr : &snapshot.torrents[found->second];
+  };
+  const auto primaryOf = [&](std::string_view infoHash) -> std::string_view {
+    if (!hybrids) return infoHash;
+    auto found = tables.primaryOfSecond->find(infoHash);
+    return found == tables.primaryOfSecond->end() ? infoHash : std::string_view(found->second);
+  };
+  const auto secondOf = [&](std::string_view infoHash) -> std::string_view {
+    if (!hybrids || tables.secondOfPrimary == nullptr) return {};
+    auto found = tables.secondOfPrimary->find(infoHash);
+    return found == tables.secondOfPrimary->end() ? std::string_view()
+                                                  : std::string_view(found->second);
+  };
   std::string xml = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<torrents>\n";
-  for (const PeerTableSnapshot::Torrent& torrent : snapshot.torrents) {
-    const std::string_view infoHash = snapshot.infoHash(torrent);
+  for (const PeerTableSnapshot::Torrent& own : snapshot.torrents) {
+    const std::string_view key = snapshot.infoHash(own);
+    const std::string_view infoHash = primaryOf(key);
+    const PeerTableSnapshot::Torrent* torrent = infoHash == key ? &own : find(infoHash);
+    // The second hash's swarm goes with its primary one, where that is in the table.
+    if (infoHash != key && torrent != nullptr) continue;
     xml.append("<torrent hash=\"").append(hashToHex(infoHash)).append("\"");
     if (tables.allowed != nullptr) {
       const BList* entry = tables.allowed->getList(infoHash);
@@ -151,8 +183,20 @@ std::string xmlDumpOf(PeerTableSnapshot& snapshot, const XmlDumpTables& tables, 
     if (const BDict* tag = tables.tags == nullptr ? nullptr : tables.tags->getDict(infoHash)) {
       appendTagAttributes(xml, *tag);
     }
+    const std::string_view second = secondOf(infoHash);
+    if (!second.empty()) {
+      appendAttribute(xml, "hash2", hashToHex(second));
+      if (const BValue* count =
+              tables.completed == nullptr ? nullptr : tables.completed->getItem(second)) {
+        appendAttribute(xml, "completed2", count->toString());
+      }
+    }
     xml.append(">\n");
-    if (torrent.records != nullptr) appendPeers(xml, torrent, now);
+    if (torrent != nullptr && torrent->records != nullptr) appendPeers(xml, "peers", *torrent, now);
+    if (!second.empty()) {
+      const PeerTableSnapshot::Torrent* more = find(second);
+      if (more != nullptr && more->records != nullptr) appendPeers(xml, "peers2", *more, now);
+    }
     xml.append("</torrent>\n");
   }
   xml.append("</torrents>\n");
@@ -161,7 +205,7 @@ std::string xmlDumpOf(PeerTableSnapshot& snapshot, const XmlDumpTables& tables, 
 
 std::string Tracker::xmlDump() {
   const XmlDumpTables tables{allowedTorrents_ ? &*allowedTorrents_ : nullptr, completed(),
-                             &accounts_.tags()};
+                             &accounts_.tags(), &primaryOfSecond_, &secondOfPrimary_};
   PeerTableSnapshot snapshot = snapshotOf(swarms_);
   return xmlDumpOf(snapshot, tables, now());
 }
@@ -182,6 +226,8 @@ void Tracker::dumpXmlInBackground() {
     BDict tags;
     std::string path;
     std::int64_t now = 0;
+    HashPairs primaryOfSecond;
+    HashPairs secondOfPrimary;
   };
   auto job = std::make_shared<Job>();
   job->snapshot = snapshotOf(swarms_);
@@ -189,11 +235,14 @@ void Tracker::dumpXmlInBackground() {
   if (const BDict* counts = completed()) job->completed.emplace(counts->copy());
   job->tags = BDict(accounts_.tags().copy());
   job->path = settings_.dumpXmlFile;
+  job->primaryOfSecond = primaryOfSecond_;
+  job->secondOfPrimary = secondOfPrimary_;
   job->now = now();
   dumpDone_ = std::make_shared<std::atomic<bool>>(false);
   auto body = [job = std::move(job), done = dumpDone_]() mutable {
     const XmlDumpTables tables{job->allowed ? &*job->allowed : nullptr,
-                               job->completed ? &*job->completed : nullptr, &job->tags};
+                               job->completed ? &*job->completed : nullptr, &job->tags,
+                               &job->primaryOfSecond, &job->secondOfPrimary};
     const std::string xml = xmlDumpOf(job->snapshot, tables, job->now);
     if (!platform::replaceFileContents(job->path, xml)) {
       logMessage("tracker error - unable to open %s for writing\n", job->path.c_str());

@@ -245,7 +245,7 @@ void serveCommentsPage(Tracker& tracker, HttpResponse& response, const PageReque
     deniedParagraph(out);
   } else if (const BString* hex = request.params.getString("info_hash")) {
     CommentsView view{tracker,     out,
-                      request,     hexToHash(hex->view()),
+                      request,     std::string(tracker.primaryHashOf(hexToHash(hex->view()))),
                       hex->view(), request.user.has(access::kEdit)};
     if (!view.infoHash.empty()) appendTorrentComments(view);
   }

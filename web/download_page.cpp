@@ -54,7 +54,8 @@ void serveDownloadPage(Tracker& tracker, HttpResponse& response, const PageReque
     response.status = "404 Not Found";
     return;
   }
-  const std::string infoHash = hexToHash(hex->view());
+  // Either hash of a hybrid torrent names its one file.
+  const std::string infoHash(tracker.primaryHashOf(hexToHash(hex->view())));
   const std::string fileName = infoHash.empty() ? std::string() : listedFileName(tracker, infoHash);
   const std::string path = settings.allowedDir + fileName;
   if (fileName.empty() || !fileExists(path)) {

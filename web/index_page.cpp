@@ -26,7 +26,7 @@ namespace {
 // while the page is built.
 struct TorrentRow {
   std::string_view infoHash;
-  const swarm::Swarm* peers = nullptr;  // the torrent's swarm in the peer table
+  const swarm::Swarm* peers = nullptr;  // the swarm of the row's primary hash, where it has one
   std::string_view name = "unknown";
   std::int32_t seeders = 0;
   std::int32_t leechers = 0;
@@ -200,33 +200,60 @@ std::int64_t transferredOf(std::int64_t completed, std::int64_t size) {
 
 // Seeders, leechers and the left amounts of the leechers of the row's peers: the tracker's
 // figures, and a walk over the records only for the minimum and maximum, when they are shown.
+// A hybrid torrent's row counts the peers of both its hashes.
 void countPeers(const IndexContext& page, TorrentRow& row) {
-  const PeerFigures figures = page.tracker.figures().of(row.infoHash, row.peers);
+  const PeerFigures figures = page.tracker.torrentFigures(row.infoHash, row.peers);
   row.seeders = figures.seeders;
   row.leechers = figures.leechers;
   if (page.settings.showAverageLeft) {
     row.averageLeft = figures.averageLeft();
     row.averagePercentLeft = averagePercentOf(row.averageLeft, row.size);
   }
-  const swarm::Swarm* torrent = row.peers;
-  if (torrent == nullptr || row.leechers == 0 || (!page.columns.min && !page.columns.max)) return;
+  if (row.leechers == 0 || (!page.columns.min && !page.columns.max)) return;
   bool first = true;
   const auto note = [&](std::int64_t value) {
     if (first || value < row.minLeft) row.minLeft = value;
     if (first || value > row.maxLeft) row.maxLeft = value;
     first = false;
   };
-  // Only 64-bit amounts count, as for the leechers' figures.
-  for (std::size_t p = 0; p < torrent->flatCount(); ++p) {
-    const swarm::PeerRecord& record = torrent->record(p);
-    if (!record.has(swarm::kNarrowLeft) && record.left != 0) note(record.left);
+  const std::string_view second = page.tracker.secondHashOf(row.infoHash);
+  const swarm::Swarm* own =
+      row.peers != nullptr ? row.peers : page.tracker.swarms().find(row.infoHash);
+  const swarm::Swarm* more = second.empty() ? nullptr : page.tracker.swarms().find(second);
+  for (const swarm::Swarm* torrent : {own, more}) {
+    if (torrent == nullptr) continue;
+    // Only 64-bit amounts count, as for the leechers' figures.
+    for (std::size_t p = 0; p < torrent->flatCount(); ++p) {
+      const swarm::PeerRecord& record = torrent->record(p);
+      if (!record.has(swarm::kNarrowLeft) && record.left != 0) note(record.left);
+    }
+    for (const auto& entry : torrent->odd()) {
+      const BDict* record = entry.second.value.asDict();
+      const BValue* leftValue = record == nullptr ? nullptr : record->getItem("left");
+      const BLong* left = leftValue == nullptr ? nullptr : leftValue->asLong();
+      if (left != nullptr && left->getValue() != 0) note(left->getValue());
+    }
   }
-  for (const auto& entry : torrent->odd()) {
-    const BDict* record = entry.second.value.asDict();
-    const BValue* leftValue = record == nullptr ? nullptr : record->getItem("left");
-    const BLong* left = leftValue == nullptr ? nullptr : leftValue->asLong();
-    if (left != nullptr && left->getValue() != 0) note(left->getValue());
-  }
+}
+
+// The completed count of a torrent: a hybrid's two hashes summed.
+bool completedOf(Tracker& tracker, std::string_view infoHash, std::int64_t& count) {
+  const BDict* counts = tracker.completed();
+  if (counts == nullptr) return false;
+  const bool found = counts->getInteger(infoHash, count);
+  std::int64_t more = 0;
+  const std::string_view second = tracker.secondHashOf(infoHash);
+  if (second.empty() || !counts->getInteger(second, more)) return found;
+  count = found ? count + more : more;
+  return true;
+}
+
+// Whether the peer-table entry `infoHash` has a row of its own: a hybrid's second hash has
+// none while its primary hash is in the table, whose row counts it. Else `identity` is the
+// hash whose entries the row shows.
+bool ownsRow(Tracker& tracker, std::string_view infoHash, std::string_view& identity) {
+  identity = tracker.primaryHashOf(infoHash);
+  return identity == infoHash || !tracker.hasTorrent(identity);
 }
 
 void readTagEntry(TorrentRow& row, const BDict& entry) {
@@ -275,6 +302,13 @@ class KeyCursor {
     if (next_ < keys_.size() && keys_.at(next_) == key) return &dict_->valueAt(next_);
     return nullptr;
   }
+  // The entry of `key` wherever it is, without moving the cursor; for the key `seek`, the
+  // entry of `other` instead when that is not `key` (a hybrid's row shown at its second hash).
+  const BValue* seek(std::string_view key, std::string_view other) {
+    if (other == key) return seek(key);
+    seek(key);
+    return dict_ == nullptr ? nullptr : dict_->getItem(other);
+  }
 
  private:
   const BDict* dict_;
@@ -303,11 +337,9 @@ void readDetails(const IndexContext& page, TorrentRow& row) {
       }
     }
   }
-  if (const BDict* counts = tracker.completed()) {
-    if (counts->getInteger(infoHash, row.completed)) {
-      if (page.listed && settings.showTransferred) {
-        row.transferred = transferredOf(row.completed, row.size);
-      }
+  if (completedOf(tracker, infoHash, row.completed)) {
+    if (page.listed && settings.showTransferred) {
+      row.transferred = transferredOf(row.completed, row.size);
     }
   }
   if (const BDict* entry = tracker.accounts().tags().getDict(infoHash)) readTagEntry(row, *entry);
@@ -457,11 +489,9 @@ std::vector<RowKey> matchingRows(const IndexContext& page, RowOrder order) {
       page.listed && (needName || field == SortField::kAdded || field == SortField::kSize ||
                       field == SortField::kFiles || field == SortField::kTransferred ||
                       field == SortField::kAverage);
-  const bool needCompleted = field == SortField::kCompleted || field == SortField::kTransferred;
   KeyCursor allowed(needEntry ? tracker.allowedTorrents() : nullptr);
   KeyCursor tags(filter || needName ? &tracker.accounts().tags() : nullptr);
   KeyCursor comments(field == SortField::kComments ? &tracker.accounts().comments() : nullptr);
-  KeyCursor completed(needCompleted ? tracker.completed() : nullptr);
   std::vector<RowKey> keys;
   keys.reserve(torrents.size());
   // Tag entries mostly hold the same keys: each is looked for first where the last entry had it.
@@ -476,11 +506,14 @@ std::vector<RowKey> matchingRows(const IndexContext& page, RowOrder order) {
     return value.isString() ? &value : nullptr;
   };
   for (std::size_t t = 0; t < torrents.size(); ++t) {
-    const std::string_view infoHash = torrents[t].infoHash;
-    const BList* entry = needEntry ? entryList(allowed.seek(infoHash)) : nullptr;
+    const std::string_view tableKey = torrents[t].infoHash;
+    std::string_view infoHash;
+    if (!ownsRow(tracker, tableKey, infoHash)) continue;
+    const BList* entry = needEntry ? entryList(allowed.seek(tableKey, infoHash)) : nullptr;
     std::string_view name = entry == nullptr ? std::string_view("unknown") : entryText(entry, 1);
     std::string_view tag;
-    if (const BValue* tagged = tags.seek(infoHash); tagged != nullptr && tagged->isDict()) {
+    if (const BValue* tagged = tags.seek(tableKey, infoHash);
+        tagged != nullptr && tagged->isDict()) {
       const BDict& tagEntry = *tagged->asDict();
       if (const BValue* text = textAt(tagEntry, "tag", tagHint)) tag = text->bytes();
       if (needName) {
@@ -491,9 +524,13 @@ std::vector<RowKey> matchingRows(const IndexContext& page, RowOrder order) {
     if (search && !containsLowered(name, query.lowerSearch)) continue;
     RowKey key;
     key.index = static_cast<std::uint32_t>(t);
-    const auto figures = [&] { return tracker.figures().of(infoHash, torrents[t].swarm); };
+    const auto figures = [&] {
+      return tracker.torrentFigures(infoHash, infoHash == tableKey ? torrents[t].swarm : nullptr);
+    };
     const auto completedCount = [&]() -> std::int64_t {
-      return integerOr0(completed.seek(infoHash));
+      std::int64_t count = 0;
+      completedOf(tracker, infoHash, count);
+      return count;
     };
     switch (field) {
       case SortField::kNone:
@@ -517,7 +554,7 @@ std::vector<RowKey> matchingRows(const IndexContext& page, RowOrder order) {
         key.number = entry == nullptr ? 0 : integerOr0(&(*entry)[4]);
         break;
       case SortField::kComments: {
-        const BValue* list = comments.seek(infoHash);
+        const BValue* list = comments.seek(tableKey, infoHash);
         key.number = list != nullptr && list->isList() ? list->asList()->size() : 0;
         break;
       }
@@ -952,8 +989,9 @@ void appendTable(const IndexContext& page, const std::vector<RowKey>& keys) {
                    : count;
   for (std::size_t k = first; k < end; ++k) {
     TorrentRow row;
-    row.infoHash = torrents[keys[k].index].infoHash;
-    row.peers = torrents[keys[k].index].swarm;
+    const std::string_view tableKey = torrents[keys[k].index].infoHash;
+    row.infoHash = page.tracker.primaryHashOf(tableKey);
+    row.peers = row.infoHash == tableKey ? torrents[keys[k].index].swarm : nullptr;
     row.trackerBaseUrl = forcedBaseUrl;
     readDetails(page, row);
     countPeers(page, row);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bencode/bcodec.hpp"
+#include "tracker/torrent_info.hpp"
 #include "tracker/tracker.hpp"
 #include "util/display_text.hpp"
 #include "util/query_link.hpp"
@@ -179,34 +180,24 @@ void appendContents(const StatsContext& page) {
   if (!page.settings.showFileContents || entry.fileName.empty() || entry.files == 1) return;
   const BValue torrent = decodeFile(page.settings.allowedDir + std::string(entry.fileName));
   const BDict* info = torrent.asDict() == nullptr ? nullptr : torrent.asDict()->getDict("info");
-  const BList* files = info == nullptr ? nullptr : info->getList("files");
-  if (files == nullptr) return;
+  if (info == nullptr) return;
+  const std::vector<TorrentContentFile> files = contentsOf(*info);
   std::string& out = page.out;
   bool opened = false;
   bool odd = true;
-  std::string path;
-  for (const BValue& file : *files) {
-    const BDict* fileDict = file.asDict();
-    const BList* parts = fileDict == nullptr ? nullptr : fileDict->getList("path");
-    if (parts == nullptr) continue;
+  for (const TorrentContentFile& file : files) {
     if (!opened) {
       out += "<p>Contents</p>\n<table summary=\"contents\">\n";
       opened = true;
     }
-    path.clear();
-    for (std::size_t p = 0; p < parts->size(); ++p) {
-      if (p > 0) path += '/';
-      path += (*parts)[p].toString();
-    }
-    if (path.empty()) continue;
     out += odd ? "<tr class=\"odd\">" : "<tr class=\"even\">";
     odd = !odd;
     out += "<td class=\"path\">";
-    appendHtmlEscaped(out, path);
+    appendHtmlEscaped(out, file.path);
     out += "</td>";
-    if (std::int64_t length = 0; fileDict->getInteger("length", length)) {
+    if (file.hasLength) {
       out += "<td class=\"bytes\">";
-      out += sizeText(length);
+      out += sizeText(file.length);
       out += "</td>";
     }
     out += "</tr>\n";
@@ -452,11 +443,20 @@ void appendPeerTable(const StatsContext& page, const std::vector<PeerRow>& rows,
 }
 
 void appendPeers(const StatsContext& page) {
-  // The torrent's peers as the value tree holds them, converted from the peer table.
+  // A hybrid torrent's two swarms are listed together, each converted from the peer table.
   const BValue peers = page.tracker.peersOf(page.infoHash);
   const BDict* records = peers.asDict();
-  if (records == nullptr) return;
-  std::vector<PeerRow> rows = buildPeerRows(page, *records);
+  const std::string_view second = page.tracker.secondHashOf(page.infoHash);
+  const BValue morePeers = second.empty() ? BValue() : page.tracker.peersOf(second);
+  const BDict* more = morePeers.asDict();
+  if (records == nullptr && more == nullptr) return;
+  std::vector<PeerRow> rows =
+      records == nullptr ? std::vector<PeerRow>() : buildPeerRows(page, *records);
+  if (more != nullptr) {
+    std::vector<PeerRow> part = buildPeerRows(page, *more);
+    rows.insert(rows.end(), std::make_move_iterator(part.begin()),
+                std::make_move_iterator(part.end()));
+  }
   sortPeerRows(page, rows);
   // Room for the rows shown, so that a long table is not copied as the page grows.
   const std::size_t limit = static_cast<std::size_t>(std::max(page.settings.maxPeersDisplay, 0));
@@ -507,7 +507,11 @@ void serveStatsPage(Tracker& tracker, HttpResponse& response, const PageRequest&
     return;
   }
   page.hashText = textParam(request.params, "info_hash");
-  if (page.hashText.size() == 40) page.infoHash = hexToHash(page.hashText);
+  // Either hash of a hybrid torrent shows its page.
+  if (page.hashText.size() == 40) {
+    const std::string spelled = hexToHash(page.hashText);
+    page.infoHash = std::string(tracker.primaryHashOf(spelled));
+  }
   if (page.infoHash.empty()) {
     endPage(page, clock);
     return;

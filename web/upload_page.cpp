@@ -1,10 +1,13 @@
 #include "web/upload_page.hpp"
 
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "bencode/bcodec.hpp"
 #include "bencode/bvalue.hpp"
 #include "core/log.hpp"
+#include "tracker/torrent_info.hpp"
 #include "tracker/tracker.hpp"
 #include "util/display_text.hpp"
 #include "util/file_util.hpp"
@@ -137,13 +140,27 @@ void appendReadiness(std::string& out, Tracker& tracker, const std::string& path
   out += ". You should start seeding it as soon as possible.</p>\n";
 }
 
-// True when the tracker already knows the torrent: it has peers, or it is listed. A listed
-// torrent is refused too, so that nobody takes over the uploader entry of another's torrent by
-// sending it again under a new file name.
+// True when the tracker already knows a hash of the torrent: it has peers, or it is listed
+// (a hybrid's second hash counts as listed). A listed torrent is refused too, so that nobody
+// takes over the uploader entry of another's torrent by sending it again under a new file
+// name.
 bool isKnownTorrent(Tracker& tracker, std::string_view infoHash) {
-  const BDict* allowed = tracker.allowedTorrents();
   return tracker.hasTorrent(infoHash) ||
-         (allowed != nullptr && allowed->getItem(infoHash) != nullptr);
+         (tracker.allowedTorrents() != nullptr && tracker.isAllowedHash(infoHash));
+}
+
+// The hashes of an uploaded torrent's info dictionary, primary first; none without an info
+// dictionary. An info dictionary of no kind the tracker reads gives its SHA-1 hash, as it
+// always did: the scan of the upload directory reports the file.
+std::vector<std::string> uploadedHashes(const BValue& torrent) {
+  const BDict* dict = torrent.asDict();
+  const BDict* info = dict == nullptr ? nullptr : dict->getDict("info");
+  if (info == nullptr) return {};
+  TorrentInfo read;
+  if (!readTorrentInfo(*info, read)) return {infoHashOf(torrent)};
+  std::vector<std::string> hashes = {read.primaryHash()};
+  if (!read.secondHash().empty()) hashes.push_back(read.secondHash());
+  return hashes;
 }
 
 // The checks in their fixed order, then the stored file. Every failure leaves nothing behind.
@@ -172,14 +189,17 @@ void receiveUpload(Tracker& tracker, std::string& out, const PageRequest& reques
     return;
   }
   BValue torrent = decode(fields.data);
-  const std::string infoHash = infoHashOf(torrent);
-  if (infoHash.empty()) {
+  const std::vector<std::string> hashes = uploadedHashes(torrent);
+  if (hashes.empty()) {
     appendFailure(out, kCorrupt);
     return;
   }
-  if (isKnownTorrent(tracker, infoHash)) {
-    appendFailure(out, "A file with the uploaded file's info hash already exists.");
-    return;
+  const std::string& infoHash = hashes.front();
+  for (const std::string& hash : hashes) {
+    if (isKnownTorrent(tracker, hash)) {
+      appendFailure(out, "A file with the uploaded file's info hash already exists.");
+      return;
+    }
   }
   BDict& dict = *torrent.asDict();
   if (!settings.forceAnnounceUrl.empty()) dict.setItem("announce", settings.forceAnnounceUrl);

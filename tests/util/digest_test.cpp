@@ -5,6 +5,7 @@
 
 #include "util/md5.hpp"
 #include "util/sha1.hpp"
+#include "util/sha256.hpp"
 
 namespace ostrel {
 namespace {
@@ -144,6 +145,22 @@ TEST(DigestTest, FinishStartsANewDigest) {
   sha1.update("discarded");
   sha1.reset();
   EXPECT_EQ(hexOf(sha1.finish()), "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+}
+
+TEST(Sha256Test, MatchesPublishedVectors) {
+  // FIPS 180-4's examples, and a million "a" across many blocks.
+  const std::vector<DigestRow> rows = {
+      {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"two_blocks", "abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {"million_a", std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
+  };
+  for (const DigestRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(hexOf(sha256Of(row.input)), row.hex);
+  }
 }
 
 }  // namespace

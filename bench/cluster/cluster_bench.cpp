@@ -1,0 +1,175 @@
+// What clustering costs the main thread per announce, on one core: an announce served without
+// a cluster, the same announce with this instance's cluster node publishing it (its Redis away,
+// so the queue drops the oldest as it does beyond the backlog), a record from another instance
+// applied, and the reading thread's decoding of one stream entry. The tracker holds 1,000
+// torrents of 100 peers, as the HTTP benchmarks do; the announces are re-announces of them.
+//
+//   build/default/bench/cluster_bench
+#include <benchmark/benchmark.h>
+
+#include <filesystem>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bencode/bcodec.hpp"
+#include "cluster/cluster_node.hpp"
+#include "cluster/cluster_record.hpp"
+#include "config/config.hpp"
+#include "core/globals.hpp"
+#include "core/log.hpp"
+#include "net/request_parser.hpp"
+#include "tracker/tracker.hpp"
+
+namespace ostrel {
+namespace {
+
+constexpr int kTorrents = 1000;
+constexpr int kPeersPerTorrent = 100;
+constexpr int kPeers = kTorrents * kPeersPerTorrent;
+
+std::string bytesOf(std::uint64_t seed) {
+  std::mt19937_64 generator(seed);
+  std::string bytes(20, '\0');
+  for (char& c : bytes) c = static_cast<char>(generator());
+  return bytes;
+}
+
+std::string escaped(const std::string& bytes) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string text;
+  for (unsigned char c : bytes) {
+    text += '%';
+    text += kHex[c >> 4];
+    text += kHex[c & 15];
+  }
+  return text;
+}
+
+std::string addressOf(int peer) {
+  return "10.0." + std::to_string((peer >> 8) & 0xff) + "." + std::to_string(peer & 0xff);
+}
+
+std::string requestOf(int peer) {
+  const int torrent = peer % kTorrents;
+  return "GET /announce?info_hash=" + escaped(bytesOf(torrent)) +
+         "&peer_id=" + escaped(bytesOf(1'000'000ull + peer)) +
+         "&port=" + std::to_string(10000 + peer / kTorrents) +
+         "&uploaded=0&downloaded=0&left=" + (peer % 5 == 0 ? "0" : "1048576") +
+         "&compact=1&numwant=50 HTTP/1.1\r\nHost: tracker\r\nConnection: close\r\n\r\n";
+}
+
+// A tracker holding every peer once, and the requests and records of re-announces.
+struct Fixture {
+  std::unique_ptr<Tracker> tracker;
+  std::vector<std::string> requests;
+  std::vector<StreamFields> records;
+
+  Fixture() {
+    const std::filesystem::path directory =
+        std::filesystem::temp_directory_path() / "ostrel-cluster-bench";
+    std::filesystem::create_directories(directory);
+    setLogConsoleForTesting(false);
+    globals().debug = false;
+    Config& store = config();
+    store.setDefaults();
+    for (const char* key :
+         {"dfile", "stats_file", "vorn_users_file", "vorn_tag_file", "vorn_ban_file"}) {
+      store.setString(key, (directory / key).string());
+    }
+    tracker = std::make_unique<Tracker>([] { return std::int64_t{1000}; });
+    for (int peer = 0; peer < kPeers; ++peer) {
+      requests.push_back(requestOf(peer));
+      serve(peer);
+      std::optional<BDict> params = parseQuery(requests.back());
+      BDict announce;
+      announce.setItem("info_hash", BString(bytesOf(peer % kTorrents)));
+      announce.setItem("ip", BString(addressOf(peer)));
+      for (const char* key : {"port", "uploaded", "downloaded", "left"}) {
+        announce.setItem(key, params->getItem(key)->copy());
+      }
+      announce.setItem("peer_id", BString(bytesOf(1'000'000ull + peer)));
+      records.push_back(encodeClusterRecord(announce, "other:6969", "0123456789abcdef"));
+    }
+  }
+
+  void serve(int peer) {
+    const std::string& request = requests[static_cast<std::size_t>(peer)];
+    std::optional<BDict> params = parseQuery(request);
+    HttpResponse response;
+    tracker->serveGet(response, addressOf(peer), requestPath(request), params ? &*params : nullptr,
+                      UserRecord{});
+    benchmark::DoNotOptimize(response.body.data());
+  }
+};
+
+Fixture& fixture() {
+  static Fixture* instance = new Fixture;
+  return *instance;
+}
+
+int nextPeer(int& peer) {
+  peer = (peer + 7919) % kPeers;
+  return peer;
+}
+
+void BM_Announce(benchmark::State& state) {
+  Fixture& f = fixture();
+  int peer = 0;
+  for (auto _ : state) f.serve(nextPeer(peer));
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_Announce);
+
+void BM_AnnounceClustered(benchmark::State& state) {
+  Fixture& f = fixture();
+  ClusterSettings settings;
+  settings.redis = "127.0.0.1:1";  // nobody listens: every announce stays queued or is dropped
+  settings.name = "bench";
+  settings.instance = "bench:6969";
+  settings.backlog = 100000;
+  settings.windowSeconds = 3600;
+  std::unique_ptr<ClusterNode> node = startClusterNode(*f.tracker, settings);
+  int peer = 0;
+  for (auto _ : state) {
+    f.serve(nextPeer(peer));
+    if ((peer & 1023) == 0) node->update();
+  }
+  state.SetItemsProcessed(state.iterations());
+  node.reset();
+}
+BENCHMARK(BM_AnnounceClustered);
+
+void BM_ApplyRecord(benchmark::State& state) {
+  Fixture& f = fixture();
+  std::vector<ClusterRecord> decoded;
+  decoded.reserve(f.records.size());
+  for (int i = 0; i < kPeers; ++i) {
+    decoded.push_back(*decodeClusterRecord(f.records[static_cast<std::size_t>(i * 7919 % kPeers)]));
+  }
+  std::size_t next = 0;
+  for (auto _ : state) {
+    f.tracker->applyRemoteAnnounce(decoded[next].announce);
+    next = (next + 1) % decoded.size();
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ApplyRecord);
+
+void BM_DecodeRecord(benchmark::State& state) {
+  Fixture& f = fixture();
+  int peer = 0;
+  for (auto _ : state) {
+    std::optional<ClusterRecord> record =
+        decodeClusterRecord(f.records[static_cast<std::size_t>(nextPeer(peer))]);
+    benchmark::DoNotOptimize(record);
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_DecodeRecord);
+
+}  // namespace
+}  // namespace ostrel
+
+BENCHMARK_MAIN();

@@ -124,9 +124,7 @@ Swarm& swarm() {
       }
     }
     const std::size_t after = heapInUse();
-    const std::size_t beforeCopy = heapInUse();
-    UniquePeers copy = built->tracker->uniquePeers();
-    const std::size_t uniqueBytes = heapInUse() - beforeCopy;
+    const std::size_t uniqueBytes = built->tracker->uniquePeers().heapBytes();
     built->peers = kPeers;
     built->bytesPerPeer = static_cast<double>(after - before - uniqueBytes) / kPeers;
     built->uniquePeerBytesPerPeer = static_cast<double>(uniqueBytes) / kPeers;
@@ -157,10 +155,7 @@ void BM_Announce(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
   state.counters["heap_bytes_per_peer"] = built.bytesPerPeer;
   state.counters["unique_peer_table_bytes_per_peer"] = built.uniquePeerBytesPerPeer;
-  std::size_t peers = 0;
-  BDict& torrents = built.tracker->peers();
-  for (std::size_t t = 0; t < torrents.size(); ++t) peers += torrents.valueAt(t).asDict()->size();
-  state.counters["peers"] = static_cast<double>(peers);
+  state.counters["peers"] = static_cast<double>(built.tracker->swarms().peerCount());
 }
 
 BENCHMARK(BM_Announce)->MinTime(3.0);

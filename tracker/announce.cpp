@@ -1,13 +1,16 @@
 // "/announce": the checks of a request, the peer table update, peer selection from the reply
 // caches, the expiry of silent peers, and announces that arrive over the tracker link.
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <unordered_set>
+#include <vector>
 
 #include "bencode/bcodec.hpp"
 #include "core/log.hpp"
 #include "platform/random.hpp"
+#include "swarm/peer_value.hpp"
 #include "tracker/tracker.hpp"
 
 namespace ostrel {
@@ -142,7 +145,7 @@ void Tracker::serveAnnounce(HttpResponse& response, std::string_view requestAddr
   }
 
   const std::int64_t wanted = replySize(params, settings_);
-  updatePeer(params, peerId, infoHash, event, clientAddress, false);
+  swarm::Swarm& torrent = updatePeer(params, peerId, infoHash, event, clientAddress, false);
 
   if (compact) {
     // The encoding of {"interval": ..., "peers": <compact bytes>}, written directly: the same
@@ -153,7 +156,7 @@ void Tracker::serveAnnounce(HttpResponse& response, std::string_view requestAddr
     body.assign("d8:intervali")
         .append(std::to_string(settings_.announceInterval))
         .append("e5:peers");
-    takeCompactPeers(infoHash, wanted, body);
+    takeCompactPeers(torrent, wanted, body);
     body.push_back('e');
     return;
   }
@@ -165,21 +168,30 @@ void Tracker::serveAnnounce(HttpResponse& response, std::string_view requestAddr
       cacheValue = &peerListCache_.setItem(infoHash, BList());
     }
     BList& cache = *cacheValue->asList();
-    if (cache.size() < static_cast<std::uint64_t>(wanted)) refillCache(cache, infoHash);
+    if (cache.size() < static_cast<std::uint64_t>(wanted)) refillCache(cache, torrent);
     reply.setItem("peers", takeListPeers(cache, wanted, params.getItem("no_peer_id") != nullptr));
   }
   setTrackerReply(response, reply);
 }
 
-void Tracker::refillCache(BList& cache, std::string_view infoHash) {
-  const BDict* records = peers().getDict(infoHash);
-  if (records == nullptr) return;
-  cache.reserve(cache.size() + records->size());
-  for (std::size_t i = 0; i < records->size(); ++i) {
-    const BDict* record = records->valueAt(i).asDict();
+void Tracker::refillCache(BList& cache, const swarm::Swarm& swarm) {
+  const swarm::Swarm* torrent = &swarm;
+  if (!torrent->other().isNone()) return;
+  cache.reserve(cache.size() + torrent->size());
+  swarm::AddressText buffer;
+  for (std::size_t p = 0; p < torrent->flatCount(); ++p) {
+    const swarm::PeerRecord& record = torrent->record(p);
+    BDict entry;
+    entry.setItem("peer id", BString(record.id()));
+    entry.setItem("ip", BString(torrent->addressOf(record, buffer)));
+    entry.setItem("port", BLong(record.port));
+    cache.addItem(std::move(entry));
+  }
+  for (const auto& [peerId, peer] : torrent->odd()) {
+    const BDict* record = peer.value.asDict();
     if (record == nullptr) continue;
     BDict entry;
-    entry.setItem("peer id", BString(records->keyAt(i)));
+    entry.setItem("peer id", BString(peerId));
     if (const BString* ip = record->getString("ip")) entry.setItem("ip", BString(ip->view()));
     std::int64_t port = 0;
     const BValue* portValue = record->getItem("port");
@@ -189,32 +201,20 @@ void Tracker::refillCache(BList& cache, std::string_view infoHash) {
   cache.shuffle();
 }
 
-void Tracker::notePoolChange(std::string_view infoHash, const BDict& record,
-                             std::size_t recordsBefore, bool added) {
-  CompactTorrent* torrent = compact_.find(infoHash);
-  if (torrent == nullptr) return;
-  CompactPool& pool = torrent->pool;
-  if (pool.records != recordsBefore) {
-    pool.records = CompactPool::kOutOfStep;  // rebuilt at the next refill
-  } else if (added) {
-    pool.add(record);
-  } else {
-    pool.remove(record);
-  }
-}
-
-// Compact mode: the torrent's cache is refilled from its pool when it holds fewer entries than
-// the reply wants, the whole cache shuffled, and the reply takes the first entries.
-void Tracker::takeCompactPeers(std::string_view infoHash, std::int64_t wanted, std::string& out) {
-  CompactTorrent& torrent = compact_.ensure(infoHash);
-  std::vector<CompactEntry>& cache = torrent.cache;
+// Compact mode: the torrent's cache is refilled from its swarm's compact entries when it holds
+// fewer entries than the reply wants, the whole cache shuffled, and the reply takes the first
+// entries.
+void Tracker::takeCompactPeers(swarm::Swarm& swarm, std::int64_t wanted, std::string& out) {
+  std::vector<CompactEntry>& cache = swarm.replyCache();
   if (cache.size() < static_cast<std::uint64_t>(wanted)) {
-    const BDict& torrents = peers();
-    const std::ptrdiff_t found = torrents.indexOf(infoHash, torrent.peersHint);
-    if (const BDict* records =
-            found < 0 ? nullptr : torrents.valueAt(static_cast<std::size_t>(found)).asDict()) {
-      if (torrent.pool.records != records->size()) torrent.pool.rebuild(*records);
-      cache.insert(cache.end(), torrent.pool.entries.begin(), torrent.pool.entries.end());
+    const swarm::Swarm* torrent = &swarm;
+    if (torrent->other().isNone()) {
+      torrent->appendCompactEntries(cache);
+      CompactEntry entry;
+      for (const auto& peer : torrent->odd()) {
+        const BDict* record = peer.second.value.asDict();
+        if (record != nullptr && compactEntryOf(*record, entry)) cache.push_back(entry);
+      }
       for (std::size_t i = 1; i < cache.size(); ++i) {
         swapEntries(cache[i], cache[platform::randomBelow(i + 1)]);
       }
@@ -238,8 +238,8 @@ void Tracker::takeCompactPeers(std::string_view infoHash, std::int64_t wanted, s
 }
 
 std::size_t Tracker::compactCacheSize(std::string_view infoHash) const {
-  const CompactTorrent* found = compact_.find(infoHash);
-  return found == nullptr ? 0 : found->cache.size();
+  const swarm::Swarm* torrent = swarms_.find(infoHash);
+  return torrent == nullptr ? 0 : torrent->replyCache().size();
 }
 
 BList Tracker::takeListPeers(BList& cache, std::int64_t wanted, bool noPeerId) {
@@ -258,136 +258,264 @@ BList Tracker::takeListPeers(BList& cache, std::int64_t wanted, bool noPeerId) {
 
 namespace {
 
-// The dictionary stored under `key`, made empty first when the key is absent or holds another
-// kind; `hint` as for BDict::indexOf. `index` receives its position.
-BDict& dictAt(BDict& table, std::string_view key, std::size_t hint, std::size_t& index) {
-  std::ptrdiff_t found = table.indexOf(key, hint);
-  if (found < 0 || !table.valueAt(static_cast<std::size_t>(found)).isDict()) {
-    table.setItem(key, BDict());
-    found = table.indexOf(key);
+// The integer of a parameter and whether it is 32-bit; false for any other kind or none.
+bool integerParam(const BValue* value, std::int64_t& number, bool& narrow) {
+  if (value == nullptr) return false;
+  if (const BLong* wide = value->asLong()) {
+    number = wide->getValue();
+    narrow = false;
+    return true;
   }
-  index = static_cast<std::size_t>(found);
-  return *table.valueAt(index).asDict();
+  if (const BInt* small = value->asInt()) {
+    number = small->getValue();
+    narrow = true;
+    return true;
+  }
+  return false;
+}
+
+// Sets a counter of a flat record from a parameter; false when the parameter is no integer.
+bool setCounter(swarm::PeerRecord& record, const BValue* value,
+                std::int64_t swarm::PeerRecord::*member, swarm::PeerFlag narrowFlag) {
+  std::int64_t number = 0;
+  bool narrow = false;
+  if (!integerParam(value, number, narrow)) return false;
+  record.*member = number;
+  record.set(narrowFlag, narrow);
+  return true;
 }
 
 }  // namespace
 
-void Tracker::updatePeer(const BDict& params, std::string_view peerId, std::string_view infoHash,
-                         std::string_view event, std::string_view clientAddress, bool remote) {
-  // The timeouts hold the same torrents and peers as the peer table, mostly at the same
-  // positions: each position found in the peer table is tried first in the timeouts.
-  // The torrent's compact side keeps where it was last found in the peer table.
-  CompactTorrent& side = compact_.ensure(infoHash);
-  std::size_t torrent = 0;
-  BDict& records = dictAt(peers(), infoHash, side.peersHint, torrent);
-  side.peersHint = torrent;
-  const std::ptrdiff_t peer = records.indexOf(peerId);
-  if (event == kStopped) {
-    const BDict* record =
-        peer < 0 ? nullptr : records.valueAt(static_cast<std::size_t>(peer)).asDict();
-    const BString* ip = record == nullptr ? nullptr : record->getString("ip");
-    if (ip == nullptr || ip->view() != clientAddress) return;
-    notePoolChange(infoHash, *record, records.size(), false);
-    figures_.leave(infoHash, &records.valueAt(static_cast<std::size_t>(peer)));
-    records.eraseAt(static_cast<std::size_t>(peer));
-    std::size_t ignored = 0;
-    dictAt(timeouts_, infoHash, torrent, ignored).delItem(peerId);
-    if (settings_.countUniquePeers) removeUniquePeer(clientAddress);
+void Tracker::removePeer(std::string_view infoHash, swarm::Swarm& torrent, std::ptrdiff_t flat,
+                         std::string_view peerId) {
+  if (flat >= 0) {
+    figures_.leave(infoHash, peerShareOf(torrent.record(static_cast<std::size_t>(flat))));
+    torrent.remove(static_cast<std::size_t>(flat));
     return;
   }
-  auto copyOf = [&params](const char* key) {
-    const BValue* value = params.getItem(key);
-    return value == nullptr ? BValue() : value->copy();
-  };
-  BDict* record = peer < 0 ? nullptr : records.valueAt(static_cast<std::size_t>(peer)).asDict();
-  if (record != nullptr) {
-    const PeerShare shareBefore = peerShareOf(*record);
-    record->setItem("uploaded", copyOf("uploaded"));
-    record->setItem("downloaded", copyOf("downloaded"));
-    record->setItem("left", copyOf("left"));
-    figures_.change(infoHash, shareBefore, peerShareOfLeft(params.getItem("left")));
-  } else {
-    BDict fresh;
-    fresh.reserve(remote ? 7 : 6);
-    fresh.setItem("connected", BLong(now()));
-    fresh.setItem("downloaded", copyOf("downloaded"));
-    if (remote) fresh.setItem("hop", BLong(0));
-    fresh.setItem("ip", BString(clientAddress));
-    fresh.setItem("left", copyOf("left"));
-    fresh.setItem("port", copyOf("port"));
-    fresh.setItem("uploaded", copyOf("uploaded"));
-    fresh.pack();
-    notePoolChange(infoHash, fresh, records.size(), true);
-    figures_.enter(infoHash, peerShareOfLeft(params.getItem("left")), peer < 0);
-    records.setItem(peerId, std::move(fresh));
-    if (settings_.countUniquePeers) addUniquePeer(clientAddress);
+  auto odd = torrent.odd().find(peerId);
+  if (odd == torrent.odd().end()) return;
+  figures_.leave(infoHash, peerShareOf(odd->second.value));
+  torrent.odd().erase(odd);
+}
+
+swarm::Swarm& Tracker::updatePeer(const BDict& params, std::string_view peerId,
+                                  std::string_view infoHash, std::string_view event,
+                                  std::string_view clientAddress, bool remote) {
+  // An entry that is no dictionary of peers (read from a state file) gives way to one.
+  swarm::Swarm& torrent = swarms_.ensure(infoHash);
+  if (!torrent.other().isNone()) torrent.other() = BValue();
+  const std::ptrdiff_t flat = torrent.find(peerId);
+  auto odd = flat >= 0 ? torrent.odd().end() : torrent.odd().find(peerId);
+  const bool known = flat >= 0 || odd != torrent.odd().end();
+  swarm::AddressText buffer;
+  if (event == kStopped) {
+    std::string_view recorded;
+    if (flat >= 0) {
+      recorded = torrent.addressOf(torrent.record(static_cast<std::size_t>(flat)), buffer);
+    } else if (!known) {
+      return torrent;
+    } else if (const BDict* record = odd->second.value.asDict()) {
+      const BString* ip = record->getString("ip");
+      if (ip == nullptr) return torrent;
+      recorded = ip->view();
+    } else {
+      return torrent;
+    }
+    if (recorded != clientAddress) return torrent;
+    removePeer(infoHash, torrent, flat, peerId);
+    if (settings_.countUniquePeers) removeUniquePeer(clientAddress);
+    return torrent;
   }
-  std::size_t ignored = 0;
-  BDict& times = dictAt(timeouts_, infoHash, torrent, ignored);
-  const std::ptrdiff_t time =
-      times.indexOf(peerId, peer < 0 ? BDict::kNoHint : static_cast<std::size_t>(peer));
-  if (time >= 0) {
-    times.valueAt(static_cast<std::size_t>(time)) = BLong(now());
+  const BValue* uploaded = params.getItem("uploaded");
+  const BValue* downloaded = params.getItem("downloaded");
+  const BValue* left = params.getItem("left");
+  auto copyOf = [](const BValue* value) { return value == nullptr ? BValue() : value->copy(); };
+  const std::int64_t time = now();
+  // Up times in 32 bits, as the flat records keep them (68 years).
+  const std::int32_t shortTime =
+      static_cast<std::int32_t>(std::clamp<std::int64_t>(time, INT32_MIN, INT32_MAX));
+  if (flat >= 0) {
+    const std::size_t at = static_cast<std::size_t>(flat);
+    const PeerShare shareBefore = peerShareOf(torrent.record(at));
+    swarm::PeerRecord changed = torrent.record(at);
+    if (setCounter(changed, uploaded, &swarm::PeerRecord::uploaded, swarm::kNarrowUploaded) &&
+        setCounter(changed, downloaded, &swarm::PeerRecord::downloaded, swarm::kNarrowDownloaded) &&
+        setCounter(changed, left, &swarm::PeerRecord::left, swarm::kNarrowLeft)) {
+      changed.lastAnnounce = shortTime;
+      changed.set(swarm::kTimed, true);
+      torrent.change(at) = changed;
+      figures_.change(infoHash, shareBefore, peerShareOf(changed));
+    } else {
+      // A value the fixed layout cannot hold: the peer is kept as its value from now on.
+      BDict value = swarm::valueOf(changed, torrent.addressOf(changed, buffer));
+      value.setItem("uploaded", copyOf(uploaded));
+      value.setItem("downloaded", copyOf(downloaded));
+      value.setItem("left", copyOf(left));
+      torrent.remove(at);
+      swarm::OddPeer& peer = torrent.odd()[std::string(peerId)];
+      peer.value = std::move(value);
+      peer.timed = true;
+      peer.lastAnnounce = time;
+      figures_.change(infoHash, shareBefore, peerShareOfLeft(left));
+    }
+  } else if (known && odd->second.value.isDict()) {
+    BDict& record = *odd->second.value.asDict();
+    const PeerShare shareBefore = peerShareOf(record);
+    record.setItem("uploaded", copyOf(uploaded));
+    record.setItem("downloaded", copyOf(downloaded));
+    record.setItem("left", copyOf(left));
+    odd->second.timed = true;
+    odd->second.lastAnnounce = time;
+    figures_.change(infoHash, shareBefore, peerShareOfLeft(left));
   } else {
-    times.setItem(peerId, BLong(now()));
+    // A new peer (or one whose entry was no record, which the new record replaces).
+    if (known) torrent.odd().erase(odd);
+    swarm::PeerRecord fresh;
+    fresh.connected = shortTime;
+    fresh.lastAnnounce = shortTime;
+    fresh.set(swarm::kTimed, true);
+    fresh.set(swarm::kHop, remote);
+    std::int64_t port = 0;
+    bool narrowPort = false;
+    const bool fits =
+        peerId.size() == swarm::kPeerIdLength && time == shortTime &&
+        integerParam(params.getItem("port"), port, narrowPort) && port >= 0 && port <= 0xffff &&
+        setCounter(fresh, uploaded, &swarm::PeerRecord::uploaded, swarm::kNarrowUploaded) &&
+        setCounter(fresh, downloaded, &swarm::PeerRecord::downloaded, swarm::kNarrowDownloaded) &&
+        setCounter(fresh, left, &swarm::PeerRecord::left, swarm::kNarrowLeft);
+    if (fits) {
+      std::memcpy(fresh.peerId.data(), peerId.data(), swarm::kPeerIdLength);
+      fresh.port = static_cast<std::uint16_t>(port);
+      fresh.set(swarm::kNarrowPort, narrowPort);
+      torrent.add(fresh, clientAddress);
+    } else {
+      BDict value;
+      value.reserve(remote ? 7 : 6);
+      value.setItem("connected", BLong(time));
+      value.setItem("downloaded", copyOf(downloaded));
+      if (remote) value.setItem("hop", BLong(0));
+      value.setItem("ip", BString(clientAddress));
+      value.setItem("left", copyOf(left));
+      value.setItem("port", copyOf(params.getItem("port")));
+      value.setItem("uploaded", copyOf(uploaded));
+      value.pack();
+      swarm::OddPeer& peer = torrent.odd()[std::string(peerId)];
+      peer.value = std::move(value);
+      peer.timed = true;
+      peer.lastAnnounce = time;
+    }
+    figures_.enter(infoHash, peerShareOfLeft(left), !known);
+    if (settings_.countUniquePeers) addUniquePeer(clientAddress);
   }
   if (event == kCompleted) {
     if (BDict* counts = completed()) {
       counts->setItem(infoHash, BLong(integerOf(counts->getItem(infoHash)) + 1));
     }
   }
+  return torrent;
 }
 
 void Tracker::expireDownloaders() {
-  BDict& torrents = peers();
-  std::unordered_set<std::string> changed;
-  for (std::size_t t = 0; t < timeouts_.size(); ++t) {
-    BDict* times = timeouts_.valueAt(t).asDict();
-    if (times == nullptr) continue;
-    const std::string_view infoHash = timeouts_.keyAt(t);
-    BDict* records = torrents.getDict(infoHash);
-    for (std::size_t p = 0; p < times->size();) {
-      std::int64_t last = 0;
-      if (!times->valueAt(p).getInteger(last) || last >= timers_.lastExpiry) {
+  if (!expiry_) beginExpiry();
+  continueExpiry(0);
+}
+
+void Tracker::beginExpiry() {
+  ExpiryPass& pass = expiry_.emplace();
+  pass.started = now();
+  pass.limit = timers_.lastExpiry;
+  pass.torrents.reserve(swarms_.size());
+  swarms_.forEach([&pass](std::string_view infoHash, const swarm::Swarm&) {
+    pass.torrents.emplace_back(infoHash);
+  });
+}
+
+bool Tracker::continueExpiry(std::int64_t budgetMicroseconds) {
+  ExpiryPass& pass = *expiry_;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::microseconds(budgetMicroseconds);
+  while (pass.next < pass.torrents.size()) {
+    const std::string& infoHash = pass.torrents[pass.next++];
+    // A torrent removed since the pass began is passed over; one added since has nobody to
+    // expire.
+    swarm::Swarm* torrent = swarms_.find(infoHash);
+    if (torrent == nullptr) continue;
+    bool lost = false;
+    for (std::size_t p = 0; p < torrent->flatCount();) {
+      const swarm::PeerRecord& record = torrent->record(p);
+      if (!record.has(swarm::kTimed) || record.lastAnnounce >= pass.limit) {
         ++p;
         continue;
       }
-      if (records != nullptr) figures_.leave(infoHash, records->getItem(times->keyAt(p)));
-      if (records != nullptr) records->delItem(times->keyAt(p));
-      times->eraseAt(p);
-      changed.emplace(infoHash);
+      removePeer(infoHash, *torrent, static_cast<std::ptrdiff_t>(p), record.id());
+      lost = true;
+    }
+    for (auto odd = torrent->odd().begin(); odd != torrent->odd().end();) {
+      if (!odd->second.timed || odd->second.lastAnnounce >= pass.limit) {
+        ++odd;
+        continue;
+      }
+      figures_.leave(infoHash, peerShareOf(odd->second.value));
+      odd = torrent->odd().erase(odd);
+      lost = true;
+    }
+    if (lost) {
+      torrent->shrink();
+      torrent->replyCache().clear();
+      torrent->replyCache().shrink_to_fit();
+      pass.changed.push_back(infoHash);
+    }
+    // A torrent left without peers goes, unless dead torrents are kept.
+    if (!settings_.keepDead && torrent->isEmpty() && torrent->other().isNone()) {
+      figures_.erase(infoHash);
+      swarms_.erase(infoHash);
+    }
+    if (budgetMicroseconds > 0 && (pass.next & 3) == 0 &&
+        std::chrono::steady_clock::now() > deadline) {
+      return false;
     }
   }
-  for (const std::string& infoHash : changed) compact_.erase(infoHash);
-  countUniquePeers();
-  timers_.lastExpiry = now();
-  if (!settings_.keepDead) removeDeadTorrents();
-  // A cache holds entries of the peers it was filled from: drop those of torrents that lost peers
-  // or are gone, so that the caches stay within a small multiple of the live peers.
-  for (std::size_t c = 0; c < peerListCache_.size();) {
-    const std::string key(peerListCache_.keyAt(c));
-    if (changed.count(key) != 0 || torrents.getDict(key) == nullptr) {
-      peerListCache_.eraseAt(c);
-    } else {
-      ++c;
-    }
+  // The end of the pass starts the unique-peer recount: in an update of its own when this one
+  // has used its time.
+  if (budgetMicroseconds > 0 && std::chrono::steady_clock::now() >
+                                    deadline - std::chrono::microseconds(budgetMicroseconds / 2)) {
+    return false;
   }
-  compact_.eraseIf(
-      [&torrents](std::string_view infoHash) { return torrents.getDict(infoHash) == nullptr; });
+  finishExpiry();
+  return true;
 }
 
-void Tracker::removeDeadTorrents() {
-  BDict& torrents = peers();
-  for (std::size_t t = 0; t < torrents.size();) {
-    const BDict* records = torrents.valueAt(t).asDict();
-    if (records == nullptr || !records->isEmpty()) {
-      ++t;
-      continue;
+void Tracker::finishExpiry() {
+  ExpiryPass pass = std::move(*expiry_);
+  expiry_.reset();
+  countUniquePeers();
+  timers_.lastExpiry = pass.started;
+  // A list cache holds entries of the peers it was filled from: those of torrents that lost
+  // peers or are gone go, so that the caches stay within a small multiple of the live peers.
+  // (The compact caches of those torrents went as the pass found them.)
+  if (!peerListCache_.isEmpty()) {
+    std::vector<std::string>& changed = pass.changed;
+    std::sort(changed.begin(), changed.end());
+    BDict kept;
+    for (std::size_t c = 0; c < peerListCache_.size(); ++c) {
+      const std::string_view key = peerListCache_.keyAt(c);
+      const swarm::Swarm* torrent = swarms_.find(key);
+      if (torrent == nullptr || !torrent->other().isNone() ||
+          std::binary_search(changed.begin(), changed.end(), key)) {
+        continue;
+      }
+      kept.setItem(key, std::move(peerListCache_.valueAt(c)));
     }
-    timeouts_.delItem(torrents.keyAt(t));
-    figures_.erase(torrents.keyAt(t));
-    compact_.erase(torrents.keyAt(t));
-    torrents.eraseAt(t);
+    peerListCache_ = std::move(kept);
+  }
+  // What the expired peers held goes back to the system, at the next update: the allocator's
+  // walk over its free memory is the longest step of a pass that expired many peers.
+  if (!pass.changed.empty()) {
+    releasePending_ = true;
+    // What a background writer still shares goes when it finishes: released again then.
+    releaseAfterBackground_ = saving() || uniqueRebuild_ != nullptr || dumper_.running();
   }
 }
 

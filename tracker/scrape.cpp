@@ -20,7 +20,8 @@ struct ScrapeFigures {
   std::optional<std::string> name;         // from a full entry of the allowed list
 };
 
-ScrapeFigures scrapeFiguresOf(Tracker& tracker, std::string_view infoHash, const BValue& torrent) {
+ScrapeFigures scrapeFiguresOf(Tracker& tracker, std::string_view infoHash,
+                              const swarm::Swarm& torrent) {
   ScrapeFigures scraped;
   // Records whose "left" is an integer of either width: 0 is complete, any other incomplete.
   const PeerFigures figures = tracker.figures().of(infoHash, &torrent);
@@ -99,9 +100,8 @@ void Tracker::serveScrape(HttpResponse& response, const BDict& params,
   response.status = "200 OK";
   response.headers.setItem("Content-Type", "text/plain");
 
-  // One torrent is looked up in the peer table, trying first where its last announce found it;
-  // only a scrape of all walks the table. A torrent whose value is no dictionary has no entry.
-  BDict& torrents = peers();
+  // One torrent is looked up in the peer table; only a scrape of all walks it. A torrent whose
+  // value is no dictionary has no entry.
   // Several info hashes: each one the limit admits is looked up; the rest are ignored. One or
   // none is read from the parameters as always.
   std::size_t named = 0;
@@ -112,8 +112,8 @@ void Tracker::serveScrape(HttpResponse& response, const BDict& params,
     BDict& files = *reply.setItem("files", BDict()).asDict();
     reply.ensureDict("flags").setItem("min_request_interval", BLong(settings_.minRequestInterval));
     for (const std::string& infoHash : several) {
-      const BValue* torrent = torrents.getItem(infoHash);
-      if (torrent != nullptr && torrent->isDict()) {
+      const swarm::Swarm* torrent = swarms_.find(infoHash);
+      if (torrent != nullptr && torrent->other().isNone()) {
         files.setItem(infoHash, scrapeEntry(scrapeFiguresOf(*this, infoHash, *torrent)));
       }
     }
@@ -122,13 +122,10 @@ void Tracker::serveScrape(HttpResponse& response, const BDict& params,
   }
   if (const BValue* wanted = params.getItem("info_hash")) {
     const std::string wantedHash = wanted->toString();
-    const CompactTorrent* side = compact_.find(wantedHash);
-    const std::ptrdiff_t found =
-        torrents.indexOf(wantedHash, side == nullptr ? BDict::kNoHint : side->peersHint);
+    const swarm::Swarm* torrent = swarms_.find(wantedHash);
     std::optional<ScrapeFigures> scraped;
-    if (found >= 0) {
-      const BValue& torrent = torrents.valueAt(static_cast<std::size_t>(found));
-      if (torrent.isDict()) scraped = scrapeFiguresOf(*this, wantedHash, torrent);
+    if (torrent != nullptr && torrent->other().isNone()) {
+      scraped = scrapeFiguresOf(*this, wantedHash, *torrent);
     }
     response.body =
         oneTorrentReply(wantedHash, scraped ? &*scraped : nullptr, settings_.minRequestInterval);
@@ -137,19 +134,17 @@ void Tracker::serveScrape(HttpResponse& response, const BDict& params,
   BDict reply;
   BDict& files = *reply.setItem("files", BDict()).asDict();
   reply.ensureDict("flags").setItem("min_request_interval", BLong(settings_.minRequestInterval));
-  for (std::size_t t = 0; t < torrents.size(); ++t) {
-    const BValue& torrent = torrents.valueAt(t);
-    if (!torrent.isDict()) continue;
-    const std::string_view infoHash = torrents.keyAt(t);
-    files.setItem(infoHash, scrapeEntry(scrapeFiguresOf(*this, infoHash, torrent)));
+  for (const auto& [infoHash, torrent] : swarms_.sorted()) {
+    if (!torrent->other().isNone()) continue;
+    files.setItem(infoHash, scrapeEntry(scrapeFiguresOf(*this, infoHash, *torrent)));
   }
   response.body = encode(reply);
 }
 
 ScrapeCounts Tracker::scrapeCounts(std::string_view infoHash) {
   ScrapeCounts counts;
-  const BValue* torrent = peers().getItem(infoHash);
-  if (torrent == nullptr || !torrent->isDict()) return counts;
+  const swarm::Swarm* torrent = swarms_.find(infoHash);
+  if (torrent == nullptr || !torrent->other().isNone()) return counts;
   const PeerFigures figures = figures_.of(infoHash, torrent);
   counts.seeders = figures.seeders + figures.narrowSeeders;
   counts.leechers = figures.leechers + figures.narrowLeechers;

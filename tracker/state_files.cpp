@@ -1,15 +1,51 @@
 // The state files: the peer state file (dfile), the statistics file and the client table.
 #include <chrono>
+#include <cstring>
 
 #include "bencode/bcodec.hpp"
 #include "core/log.hpp"
+#include "platform/file_system.hpp"
+#include "swarm/peer_value.hpp"
+#include "tracker/peer_snapshot.hpp"
+#include "tracker/state_reader.hpp"
 #include "tracker/tracker.hpp"
 
 namespace ostrel {
 
-BDict& Tracker::peers() {
-  return *stateDict_.getDict("peers");
+namespace {
+
+// What a background save writes, taken on the main thread: a copy of the peer state file's other
+// entries, a snapshot of the peer table, and copies of the client table and statistics.
+struct StateSaveJob {
+  std::string dfile;
+  BDict rest;
+  PeerTableSnapshot peers;
+  std::vector<std::string> secondHashes;  // written under "peers2"
+  std::string clientsFile;
+  std::optional<BDict> clients;
+  std::string statsFile;
+  std::optional<BDict> stats;
+};
+
+// Each file is written to a temporary file that then replaces it, so that a save that fails
+// leaves the last good file.
+// True when every file was written.
+bool runStateSave(StateSaveJob& job) {
+  const std::string bytes = encodeStateFile(job.rest, job.peers, job.secondHashes);
+  bool written = platform::replaceFileContents(job.dfile, bytes);
+  if (!written) logMessage("tracker error - unable to open %s for writing\n", job.dfile.c_str());
+  if (job.clients) {
+    logDebug("tracker - saving clients file (%s)\n", job.clientsFile.c_str());
+    written = encodeToFile(*job.clients, job.clientsFile) && written;
+  }
+  if (job.stats) {
+    written = encodeToFile(*job.stats, job.statsFile) && written;
+    logDebug("tracker - saving stats file (%s)\n", job.statsFile.c_str());
+  }
+  return written;
 }
+
+}  // namespace
 
 BDict* Tracker::completed() {
   if (legacyCompleted_) return stateDict_.getDict("completed");
@@ -17,28 +53,76 @@ BDict* Tracker::completed() {
 }
 
 void Tracker::loadState() {
-  stateDict_ = BDict(decodeFile(settings_.dfile));
-  if (stateDict_.getDict("peers") == nullptr) stateDict_.setItem("peers", BDict());
-  moveSecondHashesIn(stateDict_, "peers", "peers2", true);
-  moveSecondHashesIn(stateDict_, "completed", "completed2", true);
-
+  swarms_.clear();
+  figures_.clear();
+  stateDict_ = BDict();
   // Restored peers count as never heard from: the first expiry pass drops every one of them that
   // has not announced again since start-up.
-  BDict& torrents = peers();
-  timeouts_.clear();
-  timeouts_.reserve(torrents.size());
-  for (std::size_t t = 0; t < torrents.size(); ++t) {
-    BDict& times = *timeouts_.setItem(torrents.keyAt(t), BDict()).asDict();
-    BDict* records = torrents.valueAt(t).asDict();
-    if (records == nullptr) continue;
-    times.reserve(records->size());
-    for (std::size_t p = 0; p < records->size(); ++p) {
-      times.setItem(records->keyAt(p), BLong(0));
-      if (BDict* record = records->valueAt(p).asDict()) record->setItem("connected", BLong(0));
+  std::string bytes;
+  if (platform::readWholeFile(settings_.dfile, bytes) &&
+      readStateFile(bytes, stateDict_, swarms_)) {
+    swarms_.forEach([this](std::string_view infoHash, const swarm::Swarm& torrent) {
+      figures_.recount(infoHash, torrent);
+    });
+  } else {
+    loadStateTree();
+  }
+  loadSecondSwarms();
+  moveSecondHashesIn(stateDict_, "completed", "completed2", true);
+  loadStatsAndLegacyCounts();
+}
+
+// The general road: the whole file decoded into the value tree, then its peers moved into the
+// swarms.
+void Tracker::loadStateTree() {
+  stateDict_ = BDict(decodeFile(settings_.dfile));
+  BValue table = stateDict_.takeItem("peers");
+  stateDict_.setItem("peers", BDict());
+  if (BDict* torrents = table.asDict()) {
+    for (std::size_t t = 0; t < torrents->size(); ++t) {
+      loadTorrent(torrents->keyAt(t), std::move(torrents->valueAt(t)));
     }
   }
-  figures_.rebuild(torrents);
+}
 
+void Tracker::loadTorrent(std::string_view infoHash, BValue value) {
+  swarm::Swarm& torrent = swarms_.ensure(infoHash);
+  BDict* records = value.asDict();
+  if (records == nullptr) {
+    torrent.other() = std::move(value);
+    return;
+  }
+  std::string address;
+  for (std::size_t p = 0; p < records->size(); ++p) {
+    BValue& peerValue = records->valueAt(p);
+    if (BDict* record = peerValue.asDict()) record->setItem("connected", BLong(0));
+    swarm::PeerRecord flat;
+    flat.set(swarm::kTimed, true);
+    if (swarm::recordOf(records->keyAt(p), peerValue, flat, address)) {
+      torrent.add(flat, address);
+    } else {
+      swarm::OddPeer& peer = torrent.odd()[std::string(records->keyAt(p))];
+      peer.value = std::move(peerValue);
+      peer.timed = true;
+    }
+  }
+  figures_.recount(infoHash, torrent);
+}
+
+// A hybrid's second hash keeps its swarm under "peers2", so that readers of the older layout
+// see one torrent; it joins the table here. An entry under "peers" as well stays as it is.
+void Tracker::loadSecondSwarms() {
+  BValue moved = stateDict_.takeItem("peers2");
+  BDict* table = moved.asDict();
+  if (table == nullptr) return;
+  for (std::size_t t = 0; t < table->size(); ++t) {
+    const std::string hash(table->keyAt(t));
+    restoredSecond_[hash] = true;
+    if (!hasTorrent(hash)) loadTorrent(hash, std::move(table->valueAt(t)));
+  }
+}
+
+void Tracker::loadStatsAndLegacyCounts() {
   legacyCompleted_ = false;
   statsDict_.reset();
   if (settings_.statsFile.empty()) {
@@ -54,7 +138,7 @@ void Tracker::moveLegacyCompleted() {
   BValue legacy;
   if (stateDict_.getDict("completed") != nullptr) {
     legacy = stateDict_.takeItem("completed");
-    writeStateDict(stateDict_, settings_.dfile, true);
+    writeStateFile();
   }
   loadStats();
   if (!legacy.isNone()) statsDict_->setItem("completed", std::move(legacy));
@@ -79,10 +163,24 @@ bool Tracker::saveStats() {
   return written;
 }
 
+bool Tracker::writeStateFile() {
+  PeerTableSnapshot snapshot = snapshotOf(swarms_);
+  moveSecondHashesOut(stateDict_, "completed", "completed2");
+  const std::string bytes = encodeStateFile(stateDict_, snapshot, secondHashes());
+  moveSecondHashesIn(stateDict_, "completed", "completed2", false);
+  if (!platform::replaceFileContents(settings_.dfile, bytes)) {
+    logMessage("tracker error - unable to open %s for writing\n", settings_.dfile.c_str());
+    return false;
+  }
+  return true;
+}
+
 void Tracker::saveState() {
+  // A background save still writing finishes first, so that the files are written in order.
+  joinSaver();
   const auto started = std::chrono::steady_clock::now();
   logDebug("tracker - saving dfile (%s)\n", settings_.dfile.c_str());
-  bool written = writeStateDict(stateDict_, settings_.dfile, true);
+  bool written = writeStateFile();
   if (clients_ && !settings_.clientsFile.empty()) {
     logDebug("tracker - saving clients file (%s)\n", settings_.clientsFile.c_str());
     written = encodeToFile(*clients_, settings_.clientsFile) && written;
@@ -90,6 +188,122 @@ void Tracker::saveState() {
   written = saveStats() && written;
   noteSave(written,
            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+}
+
+bool Tracker::saving() const {
+  return saver_.running() && saveDone_ && !saveDone_->done.load();
+}
+
+void Tracker::joinSaver() {
+  if (!saver_.running()) return;
+  saver_.join();
+  noteSave(saveDone_->written, saveDone_->seconds);
+}
+
+void Tracker::saveStateInBackground() {
+  if (saver_.running()) {
+    if (!saveDone_->done.load()) {
+      logMessage("tracker - the last save is still being written: this one is left out\n");
+      return;
+    }
+    joinSaver();
+  }
+  logDebug("tracker - saving dfile (%s)\n", settings_.dfile.c_str());
+  auto job = std::make_shared<StateSaveJob>();
+  job->dfile = settings_.dfile;
+  job->rest = BDict(stateDict_.copy());
+  moveSecondHashesOut(job->rest, "completed", "completed2");
+  job->peers = snapshotOf(swarms_);
+  job->secondHashes = secondHashes();
+  if (clients_ && !settings_.clientsFile.empty()) {
+    job->clientsFile = settings_.clientsFile;
+    job->clients.emplace(clients_->copy());
+  }
+  if (statsDict_ && !settings_.statsFile.empty()) {
+    job->statsFile = settings_.statsFile;
+    job->stats.emplace(statsDict_->copy());
+    moveSecondHashesOut(*job->stats, "completed", "completed2");
+  }
+  saveDone_ = std::make_shared<SaveOutcome>();
+  std::shared_ptr<SaveOutcome> done = saveDone_;
+  // The job is released on the saving thread, before it reports that it is done: the records
+  // it shared are then the table's own again. Its outcome is noted when the thread is joined.
+  auto body = [job = std::move(job), done]() mutable {
+    const auto started = std::chrono::steady_clock::now();
+    done->written = runStateSave(*job);
+    job.reset();
+    done->seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    done->done.store(true);
+  };
+  if (!saver_.start(body)) {
+    logMessage("tracker error - unable to start the saving thread: saving on this one\n");
+    body();
+  }
+}
+
+// ---- The peer table at its edge: conversions to and from the value tree. ----
+
+BDict Tracker::peerTable() const {
+  BDict table;
+  for (const auto& entry : swarms_.sorted()) {
+    table.setItem(entry.infoHash, swarm::valueOf(*entry.swarm));
+  }
+  return table;
+}
+
+BValue Tracker::peersOf(std::string_view infoHash) const {
+  const swarm::Swarm* torrent = swarms_.find(infoHash);
+  return torrent == nullptr ? BValue() : swarm::valueOf(*torrent);
+}
+
+bool Tracker::lastAnnounce(std::string_view infoHash, std::string_view peerId,
+                           std::int64_t& time) const {
+  const swarm::Swarm* torrent = swarms_.find(infoHash);
+  if (torrent == nullptr) return false;
+  if (const std::ptrdiff_t at = torrent->find(peerId); at >= 0) {
+    const swarm::PeerRecord& record = torrent->record(static_cast<std::size_t>(at));
+    if (!record.has(swarm::kTimed)) return false;
+    time = record.lastAnnounce;
+    return true;
+  }
+  auto odd = torrent->odd().find(peerId);
+  if (odd == torrent->odd().end() || !odd->second.timed) return false;
+  time = odd->second.lastAnnounce;
+  return true;
+}
+
+void Tracker::setTorrentValue(std::string_view infoHash, BValue value) {
+  if (value.isNone()) {
+    swarms_.erase(infoHash);
+    figures_.erase(infoHash);
+    return;
+  }
+  swarms_.erase(infoHash);
+  swarm::Swarm& torrent = swarms_.ensure(infoHash);
+  if (BDict* records = value.asDict()) {
+    for (std::size_t p = 0; p < records->size(); ++p) {
+      setPeerValue(infoHash, records->keyAt(p), std::move(records->valueAt(p)));
+    }
+  } else {
+    torrent.other() = std::move(value);
+  }
+  figures_.recount(infoHash, torrent);
+}
+
+void Tracker::setPeerValue(std::string_view infoHash, std::string_view peerId, BValue value) {
+  swarm::Swarm& torrent = swarms_.ensure(infoHash);
+  if (!torrent.other().isNone()) torrent.other() = BValue();
+  removePeer(infoHash, torrent, torrent.find(peerId), peerId);
+  swarm::PeerRecord record;
+  std::string address;
+  figures_.enter(infoHash, peerShareOf(value), true);
+  if (swarm::recordOf(peerId, value, record, address)) {
+    torrent.add(record, address);
+  } else {
+    torrent.odd()[std::string(peerId)].value = std::move(value);
+  }
+  torrent.replyCache().clear();
 }
 
 }  // namespace ostrel

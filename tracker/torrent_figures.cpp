@@ -49,6 +49,30 @@ PeerShare peerShareOf(const BValue& record) {
   return dict == nullptr ? PeerShare() : peerShareOfLeft(dict->getItem("left"));
 }
 
+PeerShare peerShareOf(const swarm::PeerRecord& record) {
+  PeerShare share;
+  if (record.has(swarm::kNarrowLeft)) {
+    share.kind = record.left == 0 ? PeerShare::kNarrowSeeder : PeerShare::kNarrowLeecher;
+  } else if (record.left == 0) {
+    share.kind = PeerShare::kSeeder;
+  } else {
+    share.kind = PeerShare::kLeecher;
+    share.left = record.left;
+  }
+  return share;
+}
+
+PeerFigures countPeerFigures(const swarm::Swarm* torrent) {
+  PeerFigures figures;
+  if (torrent == nullptr) return figures;
+  figures.records = static_cast<std::uint32_t>(torrent->size());
+  for (std::size_t p = 0; p < torrent->flatCount(); ++p) {
+    apply(figures, peerShareOf(torrent->record(p)), 1);
+  }
+  for (const auto& entry : torrent->odd()) apply(figures, peerShareOf(entry.second.value), 1);
+  return figures;
+}
+
 PeerFigures countPeerFigures(const BValue* torrent) {
   PeerFigures figures;
   const BDict* records = torrent == nullptr ? nullptr : torrent->asDict();
@@ -79,30 +103,27 @@ void TorrentFigures::move(std::string_view infoHash, PeerShare before, PeerShare
   apply(*figures, after, 1);
 }
 
-void TorrentFigures::leave(std::string_view infoHash, const BValue* value) {
-  if (value == nullptr) return;
+void TorrentFigures::leave(std::string_view infoHash, PeerShare share) {
   PeerFigures* figures = figures_.find(infoHash);
   if (figures == nullptr) return;
   --figures->records;
-  apply(*figures, peerShareOf(*value), -1);
+  apply(*figures, share, -1);
 }
 
 void TorrentFigures::erase(std::string_view infoHash) {
   figures_.erase(infoHash);
 }
 
-void TorrentFigures::rebuild(const BDict& torrents) {
-  figures_.clear();
-  for (std::size_t t = 0; t < torrents.size(); ++t) {
-    const BValue& torrent = torrents.valueAt(t);
-    if (!torrent.isDict()) continue;
-    figures_.ensure(torrents.keyAt(t)) = countPeerFigures(&torrent);
+void TorrentFigures::recount(std::string_view infoHash, const swarm::Swarm& torrent) {
+  if (!torrent.other().isNone()) {
+    figures_.erase(infoHash);
+    return;
   }
+  figures_.ensure(infoHash) = countPeerFigures(&torrent);
 }
 
-PeerFigures TorrentFigures::of(std::string_view infoHash, const BValue* torrent) const {
-  const BDict* records = torrent == nullptr ? nullptr : torrent->asDict();
-  const std::size_t count = records == nullptr ? 0 : records->size();
+PeerFigures TorrentFigures::of(std::string_view infoHash, const swarm::Swarm* torrent) const {
+  const std::size_t count = torrent == nullptr ? 0 : torrent->size();
   if (const PeerFigures* kept = find(infoHash); kept != nullptr && kept->records == count) {
     return *kept;
   }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "bencode/bvalue.hpp"
+#include "swarm/swarm.hpp"
 #include "tracker/info_hash_table.hpp"
 
 namespace ostrel {
@@ -28,6 +29,8 @@ struct PeerShare {
 PeerShare peerShareOfLeft(const BValue* left);
 // The share of a value of a torrent's dictionary (a peer record, or anything else).
 PeerShare peerShareOf(const BValue& record);
+// The share of a flat record.
+PeerShare peerShareOf(const swarm::PeerRecord& record);
 
 struct PeerFigures {
   std::uint32_t records = 0;  // entries of the torrent's dictionary, records or not
@@ -46,6 +49,8 @@ struct PeerFigures {
 
 // A recount of one torrent's value in the peer table (null, or not a dictionary: all 0).
 PeerFigures countPeerFigures(const BValue* torrent);
+// A recount of one torrent's swarm (null: all 0).
+PeerFigures countPeerFigures(const swarm::Swarm* torrent);
 
 class TorrentFigures {
  public:
@@ -56,17 +61,18 @@ class TorrentFigures {
   void change(std::string_view infoHash, PeerShare before, PeerShare after) {
     if (before != after) move(infoHash, before, after);
   }
-  // The entry `value` (null: no entry, nothing changes) leaves the torrent's dictionary.
-  void leave(std::string_view infoHash, const BValue* value);
+  // A record of share `share` leaves the torrent.
+  void leave(std::string_view infoHash, PeerShare share);
   // The torrent leaves the peer table.
   void erase(std::string_view infoHash);
-  // Recounts every torrent of the peer table (after loading it).
-  void rebuild(const BDict& torrents);
+  // Recounts one torrent (after loading it or setting its value whole).
+  void recount(std::string_view infoHash, const swarm::Swarm& torrent);
+  void clear() { figures_.clear(); }
 
-  // The figures of a torrent whose value in the peer table is `torrent`. Kept figures whose
-  // record count differs from the dictionary's are out of step (the table was changed behind
-  // the tracker's back) and the torrent is recounted instead.
-  PeerFigures of(std::string_view infoHash, const BValue* torrent) const;
+  // The figures of a torrent whose swarm is `torrent` (null when it has none). Kept figures
+  // whose record count differs from the swarm's are out of step and the torrent is recounted
+  // instead.
+  PeerFigures of(std::string_view infoHash, const swarm::Swarm* torrent) const;
   // The kept figures alone, or null.
   const PeerFigures* find(std::string_view infoHash) const;
   std::size_t size() const { return figures_.size(); }

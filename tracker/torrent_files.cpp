@@ -120,7 +120,7 @@ void Tracker::addTorrentEntry(const std::string& path, const BDict& torrent,
   if (announceUrl != settings_.forceAnnounceUrl) entry.addItem(BString(announceUrl));
   if (!settings_.keepDead) return;
   for (const std::string& hash : {infoHash, secondHash}) {
-    if (!hash.empty() && peers().getItem(hash) == nullptr) peers().setItem(hash, BDict());
+    if (!hash.empty() && !hasTorrent(hash)) swarms_.ensure(hash);
   }
 }
 
@@ -142,12 +142,15 @@ std::string_view Tracker::secondHashOf(std::string_view primaryHash) const {
   return found == secondOfPrimary_.end() ? std::string_view() : std::string_view(found->second);
 }
 
-PeerFigures Tracker::torrentFigures(std::string_view primaryHash, const BValue* swarm) {
-  PeerFigures sum =
-      figures_.of(primaryHash, swarm != nullptr ? swarm : peers().getItem(primaryHash));
+PeerFigures Tracker::torrentFigures(std::string_view primaryHash, const swarm::Swarm* swarm) {
+  const auto swarmOf = [this](std::string_view infoHash) {
+    const swarm::Swarm* found = swarms_.find(infoHash);
+    return found != nullptr && found->other().isNone() ? found : nullptr;
+  };
+  PeerFigures sum = figures_.of(primaryHash, swarm != nullptr ? swarm : swarmOf(primaryHash));
   const std::string_view second = secondHashOf(primaryHash);
   if (second.empty()) return sum;
-  const PeerFigures more = figures_.of(second, peers().getItem(second));
+  const PeerFigures more = figures_.of(second, swarmOf(second));
   sum.records += more.records;
   sum.seeders += more.seeders;
   sum.leechers += more.leechers;
@@ -189,19 +192,32 @@ void Tracker::removeTorrent(std::string_view anyHash) {
 }
 
 void Tracker::removeSwarm(std::string_view infoHash) {
-  if (const BDict* records = peers().getDict(infoHash);
-      records != nullptr && settings_.countUniquePeers) {
-    for (std::size_t p = 0; p < records->size(); ++p) {
-      if (const BDict* record = records->valueAt(p).asDict()) {
+  if (const swarm::Swarm* torrent = swarms_.find(infoHash);
+      torrent != nullptr && settings_.countUniquePeers) {
+    swarm::AddressText buffer;
+    for (std::size_t p = 0; p < torrent->flatCount(); ++p) {
+      removeUniquePeer(torrent->addressOf(torrent->record(p), buffer));
+    }
+    for (const auto& entry : torrent->odd()) {
+      if (const BDict* record = entry.second.value.asDict()) {
         if (const BString* ip = record->getString("ip")) removeUniquePeer(ip->bytes());
       }
     }
   }
-  peers().delItem(infoHash);
+  swarms_.erase(infoHash);
   figures_.erase(infoHash);
-  timeouts_.delItem(infoHash);
   peerListCache_.delItem(infoHash);
-  compact_.erase(infoHash);
+}
+
+std::vector<std::string> Tracker::secondHashes() const {
+  std::vector<std::string> hashes;
+  for (const auto& entry : primaryOfSecond_) hashes.push_back(entry.first);
+  for (const auto& entry : restoredSecond_) {
+    if (primaryOfSecond_.find(entry.first) == primaryOfSecond_.end()) {
+      hashes.push_back(entry.first);
+    }
+  }
+  return hashes;
 }
 
 void Tracker::moveSecondHashesOut(BDict& file, std::string_view key,

@@ -8,7 +8,9 @@
 #include "config/config_defaults.hpp"
 #include "core/globals.hpp"
 #include "core/log.hpp"
+#include "platform/memory.hpp"
 #include "tracker/cross_site.hpp"
+#include "tracker/unique_rebuild.hpp"
 #include "util/file_util.hpp"
 
 namespace ostrel {
@@ -55,6 +57,9 @@ constexpr std::array<GetRoute, 15> kGetRoutes = {{
        tracker.serveRobots(response);
      }},
 }};
+
+// How long one update may spend on a slice of the expiry pass.
+constexpr std::int64_t kStepBudgetMicroseconds = 5000;
 
 // Settings of Globals that saveSettings stores before the tracker's own.
 bool storeGlobalSetting(Config& store, std::string_view key) {
@@ -111,6 +116,8 @@ Tracker::Tracker(Clock clock) : clock_(clock ? std::move(clock) : Clock(uptime))
 Tracker::~Tracker() {
   // The links close first, each with its close message.
   link_.reset();
+  collectUniqueRebuild(true);
+  if (dumper_.running()) dumper_.join();
   // The connections have finished when the server destroys the tracker: this is the last state.
   saveState();
 }
@@ -182,7 +189,13 @@ void Tracker::update() {
     timers_.nextHostNames = time + 30;
   }
   if (time > timers_.nextSave) {
-    saveState();
+    // A small table is written at once; a large one from a snapshot on a thread of its own,
+    // so that no request waits for the encoding and the writing.
+    if (swarms_.peerCount() < kBackgroundRecords) {
+      saveState();
+    } else {
+      saveStateInBackground();
+    }
     timers_.nextSave = time + settings_.saveDfileInterval;
   }
   if ((!settings_.staticHeader.empty() || !settings_.staticFooter.empty() ||
@@ -190,16 +203,28 @@ void Tracker::update() {
       time > timers_.nextStaticRefresh) {
     refreshStatic();  // which sets the next refresh
   }
-  if (time > timers_.nextExpiry) {
+  if (releasePending_) {
+    releasePending_ = false;
+    platform::releaseFreeMemory();
+  } else if (expiry_) {
+    continueExpiry(kStepBudgetMicroseconds);
+  } else if (time > timers_.nextExpiry) {
     logDebug("tracker - expiring downloaders\n");
-    expireDownloaders();
+    beginExpiry();
     timers_.nextExpiry = time + settings_.downloaderTimeoutInterval;
+    continueExpiry(kStepBudgetMicroseconds);
   }
+  collectUniqueRebuild(false);
   if (!settings_.dumpXmlFile.empty() && time > timers_.nextXmlDump) {
     logDebug("tracker - dumping xml\n");
-    dumpXml();
+    if (swarms_.peerCount() < kBackgroundRecords) {
+      dumpXml();
+    } else {
+      dumpXmlInBackground();
+    }
     timers_.nextXmlDump = time + settings_.dumpXmlInterval;
   }
+  collectBackgroundWork();
   if (link_) link_->update();
 }
 

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <ctime>
 #include <functional>
@@ -11,10 +12,14 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "bencode/bvalue.hpp"
 #include "net/http_response.hpp"
 #include "net/user_record.hpp"
+#include "platform/thread.hpp"
+#include "swarm/address_counts.hpp"
+#include "swarm/swarm_table.hpp"
 #include "tracker/accounts.hpp"
 #include "tracker/compact_pool.hpp"
 #include "tracker/host_lookup.hpp"
@@ -28,8 +33,8 @@ namespace ostrel {
 
 // Client address -> number of peer records that carry it. A hash table rather than a sorted
 // dictionary: it holds an entry per distinct address of the whole peer table, and a new address
-// must not cost a shift of all the others.
-using UniquePeers = std::unordered_map<std::string, std::int32_t, TextHash, std::equal_to<>>;
+// must not cost a shift of all the others; IPv4 addresses take 8 bytes a slot.
+using UniquePeers = swarm::AddressCounts;
 
 // Counts shown on the info page.
 struct TrackerCounters {
@@ -78,6 +83,15 @@ struct TrackerTimers {
   std::int64_t nextXmlDump = 0;
 };
 
+// An expiry pass in progress: the torrents to visit, the next one, the time the pass started and
+// the limit it applies, and the torrents that lost peers.
+struct ExpiryPass {
+  std::vector<std::string> torrents;
+  std::size_t next = 0;
+  std::int64_t started = 0;
+  std::int64_t limit = 0;
+  std::vector<std::string> changed;
+};
 struct TorrentInfo;
 
 // The content type of a file extension (".css"), or null; extensions are compared exactly.
@@ -86,6 +100,9 @@ const char* contentTypeOf(std::string_view extension);
 class Tracker {
  public:
   using Clock = std::function<std::int64_t()>;
+  // Peer tables of fewer records are saved, dumped and recounted on the main thread, which
+  // takes a few milliseconds; larger ones on a thread of their own.
+  static constexpr std::size_t kBackgroundRecords = 20000;
 
   // Reads the settings and the state files of the configuration store config(); `clock` gives
   // the up time (tests pass their own).
@@ -132,9 +149,17 @@ class Tracker {
   Accounts& accounts() { return accounts_; }
   const Accounts& accounts() const { return accounts_; }
 
-  // Periodic tasks, also run by the admin panel.
+  // Periodic tasks, also run by the admin panel. saveState writes the state files before it
+  // returns; saveStateInBackground (the periodic save) takes a snapshot of the peer table and
+  // writes from it on a thread of its own, so that requests are served meanwhile.
   void saveState();
+  void saveStateInBackground();
+  // The XML dump written from a snapshot on a thread of its own.
+  void dumpXmlInBackground();
+  // True while a background save is writing.
+  bool saving() const;
   void refreshStatic();
+  // A whole expiry pass (a pass the periodic work has begun is finished).
   void expireDownloaders();
   void loadBans() { accounts_.loadBans(); }
   // Rebuilds the allowed torrents from the ".torrent" files of allowed_dir.
@@ -170,6 +195,9 @@ class Tracker {
   // The unique-peer table: client address -> number of peer records from it.
   void addUniquePeer(std::string_view address);
   void removeUniquePeer(std::string_view address);
+  // Rebuilds the table from the peer records; with a large peer table and no client table the
+  // recount runs on a thread of its own, and the table it gives (with the changes made
+  // meanwhile) replaces the live one at a later update.
   void countUniquePeers();
 
   // True when a statistics file is configured (its table is then loaded); saveStats writes it
@@ -197,8 +225,21 @@ class Tracker {
   // Walks the torrents of the peer table (their kept figures, not their records).
   TrackerGauges gauges() const;
 
-  BDict& peers();
-  BDict& timeouts() { return timeouts_; }
+  // The peer table: every torrent's swarm, by info hash.
+  const swarm::SwarmTable& swarms() const { return swarms_; }
+  // The peer table as a value tree (info hash -> peer id -> record), a copy made at the edge.
+  BDict peerTable() const;
+  // One torrent's entry of that tree (its dictionary by peer id, or the value a state file
+  // gave it); none when the torrent is not in the table.
+  BValue peersOf(std::string_view infoHash) const;
+  bool hasTorrent(std::string_view infoHash) const { return swarms_.find(infoHash) != nullptr; }
+  // The time of the peer's last announce; false when the peer has none.
+  bool lastAnnounce(std::string_view infoHash, std::string_view peerId, std::int64_t& time) const;
+  // Sets a torrent's entry as a state file would (none removes the torrent, a dictionary gives
+  // its peers, anything else is kept as it is), or one peer's value; the peers set so have no
+  // time of a last announce, so expiry leaves them. The figures follow.
+  void setTorrentValue(std::string_view infoHash, BValue value);
+  void setPeerValue(std::string_view infoHash, std::string_view peerId, BValue value);
   // The completed counts, or null when they are not kept.
   BDict* completed();
   const UniquePeers& uniquePeers() const { return uniquePeers_; }
@@ -221,7 +262,7 @@ class Tracker {
   // The figures of a torrent by its primary hash: a hybrid's two swarms summed. `swarm` is
   // the primary hash's value in the peer table when the caller has it at hand (else it is
   // looked up).
-  PeerFigures torrentFigures(std::string_view primaryHash, const BValue* swarm = nullptr);
+  PeerFigures torrentFigures(std::string_view primaryHash, const swarm::Swarm* swarm = nullptr);
   BDict* globalTorrents() { return globalTorrents_ ? &*globalTorrents_ : nullptr; }
   BDict* clients() { return clients_ ? &*clients_ : nullptr; }
   const std::string& headerText() const { return headerText_; }
@@ -242,6 +283,8 @@ class Tracker {
 
  private:
   void loadState();
+  void loadStateTree();
+  void loadStatsAndLegacyCounts();
   // Makes the link server or link client that the configuration asks for.
   void createLink();
   void moveLegacyCompleted();
@@ -258,18 +301,37 @@ class Tracker {
   void moveSecondHashesOut(BDict& file, std::string_view key, std::string_view newKey) const;
   void moveSecondHashesIn(BDict& file, std::string_view key, std::string_view newKey,
                           bool restored);
-  // Encodes `file` into `path` with the second hashes' entries under their own keys.
+  // Encodes `file` into `path` with the second hashes' entries under their own keys (the
+  // statistics file).
   bool writeStateDict(BDict& file, const std::string& path, bool peers);
-  void updatePeer(const BDict& params, std::string_view peerId, std::string_view infoHash,
-                  std::string_view event, std::string_view clientAddress, bool remote);
-  void removeDeadTorrents();
-  void refillCache(BList& cache, std::string_view infoHash);
-  // Keeps the compact pool of a torrent in step as a record is added or removed; `recordsBefore`
-  // is the torrent's record count before the change.
-  void notePoolChange(std::string_view infoHash, const BDict& record, std::size_t recordsBefore,
-                      bool added);
+  // The second hashes whose swarms the peer state file keeps under "peers2".
+  std::vector<std::string> secondHashes() const;
+  // Moves the entries of the state file's "peers2" into the swarms (start-up).
+  void loadSecondSwarms();
+  // Makes a torrent's swarm from its value in a state file.
+  void loadTorrent(std::string_view infoHash, BValue value);
+  // Records the announce in the torrent's swarm, which it gives.
+  swarm::Swarm& updatePeer(const BDict& params, std::string_view peerId, std::string_view infoHash,
+                           std::string_view event, std::string_view clientAddress, bool remote);
+  // The periodic expiry pass runs a slice of its torrents at each update, so that no update
+  // holds the main thread long; `budgetMicroseconds` 0 runs it to the end. True when done.
+  void beginExpiry();
+  bool continueExpiry(std::int64_t budgetMicroseconds);
+  void finishExpiry();
+  // Takes the background unique-peer recount when it is done (waiting for it when `wait`).
+  void collectUniqueRebuild(bool wait);
+  // Joins background writers that have finished.
+  void collectBackgroundWork();
+  // Removes the peer at flat position `flat` (else its odd entry) from the torrent's swarm.
+  void removePeer(std::string_view infoHash, swarm::Swarm& torrent, std::ptrdiff_t flat,
+                  std::string_view peerId);
+  void refillCache(BList& cache, const swarm::Swarm& torrent);
+  // Writes the peer state file from the current table (on this thread).
+  bool writeStateFile();
+  // Joins a background save and notes how it went.
+  void joinSaver();
   // Appends the encoded compact peers string of a reply to `out`.
-  void takeCompactPeers(std::string_view infoHash, std::int64_t wanted, std::string& out);
+  void takeCompactPeers(swarm::Swarm& torrent, std::int64_t wanted, std::string& out);
   BList takeListPeers(BList& cache, std::int64_t wanted, bool noPeerId);
 
   Clock clock_;
@@ -285,12 +347,13 @@ class Tracker {
   std::unordered_map<std::string, std::string, TextHash, std::equal_to<>> secondOfPrimary_;
   // The second hashes the state files held at start-up, until the first scan has listed them.
   std::unordered_map<std::string, bool, TextHash, std::equal_to<>> restoredSecond_;
-  BDict stateDict_;                 // the peer state file: "peers", legacy "completed"
+  // The peer state file but its "peers" (which stays as an empty placeholder, for the order
+  // of the keys): legacy "completed", and whatever else the file held.
+  BDict stateDict_;
   std::optional<BDict> statsDict_;  // the statistics file: "completed"
   bool legacyCompleted_ = false;    // the completed counts live in stateDict_
-  BDict timeouts_;
+  swarm::SwarmTable swarms_;        // the peer table
   BDict peerListCache_;
-  CompactTorrents compact_;  // compact reply caches and the pools that refill them
   TorrentFigures figures_;
   UniquePeers uniquePeers_;
   std::optional<BDict> clients_;
@@ -302,6 +365,23 @@ class Tracker {
   AcceptedAnnounceHook acceptedHook_;
   std::function<void()> servePass_;
   std::array<PageHandler, static_cast<std::size_t>(Page::kCount)> pages_{};
+  // The background save: its thread, and whether it has finished and how it went.
+  struct SaveOutcome {
+    std::atomic<bool> done{false};
+    bool written = false;  // set before `done`
+    double seconds = 0;
+  };
+  platform::Thread saver_;
+  std::shared_ptr<SaveOutcome> saveDone_;
+  platform::Thread dumper_;
+  std::shared_ptr<std::atomic<bool>> dumpDone_;
+  // The expiry pass in progress.
+  std::optional<ExpiryPass> expiry_;
+  bool releasePending_ = false;  // free memory goes back to the system at the next update
+  // ... and again once the background writers that shared the expired records are done
+  bool releaseAfterBackground_ = false;
+  struct UniqueRebuild;
+  std::unique_ptr<UniqueRebuild> uniqueRebuild_;
   // Last, so that it is destroyed first: its worker stops before any table goes.
   HostLookup hostLookup_;
 };

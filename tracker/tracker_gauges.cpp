@@ -8,15 +8,14 @@ namespace ostrel {
 
 TrackerGauges Tracker::gauges() const {
   TrackerGauges gauges;
-  const BDict* torrents = stateDict_.getDict("peers");
-  if (torrents == nullptr) return gauges;
-  gauges.torrents = torrents->size();
-  for (std::size_t t = 0; t < torrents->size(); ++t) {
-    const PeerFigures figures = figures_.of(torrents->keyAt(t), &torrents->valueAt(t));
+  gauges.torrents = swarms_.size();
+  swarms_.forEach([this, &gauges](std::string_view infoHash, const swarm::Swarm& torrent) {
+    if (!torrent.other().isNone()) return;
+    const PeerFigures figures = figures_.of(infoHash, &torrent);
     gauges.peers += figures.records;
     gauges.seeders += static_cast<std::uint64_t>(std::max(figures.seeders, 0));
     gauges.leechers += static_cast<std::uint64_t>(std::max(figures.leechers, 0));
-  }
+  });
   return gauges;
 }
 

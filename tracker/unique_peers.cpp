@@ -4,43 +4,104 @@
 
 #include "bencode/bcodec.hpp"
 #include "core/log.hpp"
+#include "tracker/peer_snapshot.hpp"
 #include "tracker/tracker.hpp"
+#include "tracker/unique_rebuild.hpp"
 
 namespace ostrel {
 
-void Tracker::addUniquePeer(std::string_view address) {
-  auto entry = uniquePeers_.find(address);
-  if (entry == uniquePeers_.end()) {
-    uniquePeers_.emplace(std::string(address), 1);
-  } else {
-    ++entry->second;
+namespace {
+
+void countAddresses(const PeerTableSnapshot& snapshot, UniquePeers& counts) {
+  for (const PeerTableSnapshot::Torrent& torrent : snapshot.torrents) {
+    if (torrent.records == nullptr) continue;
+    swarm::AddressText buffer;
+    for (const swarm::PeerRecord& record : torrent.records->records) {
+      if (record.family == swarm::AddressFamily::kIpv4) {
+        counts.addIpv4(record.address);
+      } else {
+        counts.add(swarm::addressOf(*torrent.records, record, buffer));
+      }
+    }
+    for (const auto& [peerId, value] : torrent.odd) {
+      const BDict* record = value.asDict();
+      const BValue* ip = record == nullptr ? nullptr : record->getItem("ip");
+      if (ip == nullptr) continue;
+      if (ip->isString()) {
+        counts.add(ip->bytes());
+      } else {
+        counts.add(ip->toString());
+      }
+    }
   }
+}
+
+}  // namespace
+
+void Tracker::addUniquePeer(std::string_view address) {
+  uniquePeers_.add(address);
+  if (uniqueRebuild_) uniqueRebuild_->changes.emplace_back(address, true);
   if (clients_) noteClient(address);
 }
 
 void Tracker::removeUniquePeer(std::string_view address) {
-  auto entry = uniquePeers_.find(address);
-  if (entry == uniquePeers_.end()) return;
-  if (--entry->second <= 0) uniquePeers_.erase(entry);
+  uniquePeers_.remove(address);
+  if (uniqueRebuild_) uniqueRebuild_->changes.emplace_back(address, false);
+}
+
+void Tracker::collectUniqueRebuild(bool wait) {
+  if (!uniqueRebuild_ || (!wait && !uniqueRebuild_->done.load())) return;
+  uniqueRebuild_->thread.join();
+  UniquePeers& result = uniqueRebuild_->result;
+  for (const auto& [address, added] : uniqueRebuild_->changes) {
+    if (added) {
+      result.add(address);
+    } else {
+      result.remove(address);
+    }
+  }
+  uniquePeers_ = std::move(result);
+  uniqueRebuild_.reset();
+  logDebug("tracker - %d unique peers added\n", static_cast<int>(uniquePeers_.size()));
 }
 
 void Tracker::countUniquePeers() {
-  uniquePeers_.clear();
+  collectUniqueRebuild(true);
   counters_.activeClients = 0;
+  if (!clients_ && swarms_.peerCount() >= kBackgroundRecords) {
+    logDebug("tracker - adding unique peers in %d torrents\n", static_cast<int>(swarms_.size()));
+    auto rebuild = std::make_unique<UniqueRebuild>();
+    rebuild->snapshot = snapshotOf(swarms_);
+    UniqueRebuild* job = rebuild.get();
+    if (rebuild->thread.start([job] {
+          countAddresses(job->snapshot, job->result);
+          job->snapshot = PeerTableSnapshot();
+          job->done.store(true);
+        })) {
+      uniqueRebuild_ = std::move(rebuild);
+      return;
+    }
+    logMessage("tracker error - unable to start the counting thread: counting on this one\n");
+  }
+  uniquePeers_.clear();
   if (clients_) {
     for (std::size_t i = 0; i < clients_->size(); ++i) {
       if (BDict* client = clients_->valueAt(i).asDict()) client->setItem("Count", BInt(0));
     }
   }
-  BDict& torrents = peers();
+  const auto& torrents = swarms_.sorted();
   logDebug("tracker - adding unique peers in %d torrents\n", static_cast<int>(torrents.size()));
+  swarm::AddressText buffer;
   for (std::size_t t = 0; t < torrents.size(); ++t) {
-    const BDict* records = torrents.valueAt(t).asDict();
-    if (records == nullptr) continue;
+    const swarm::Swarm& torrent = *torrents[t].swarm;
+    if (!torrent.other().isNone()) continue;
     logDebug("tracker - torrent %d - %d peers\n", static_cast<int>(t),
-             static_cast<int>(records->size()));
-    for (std::size_t p = 0; p < records->size(); ++p) {
-      const BDict* record = records->valueAt(p).asDict();
+             static_cast<int>(torrent.size()));
+    for (std::size_t p = 0; p < torrent.flatCount(); ++p) {
+      addUniquePeer(torrent.addressOf(torrent.record(p), buffer));
+    }
+    for (const auto& entry : torrent.odd()) {
+      const BDict* record = entry.second.value.asDict();
       const BValue* ip = record == nullptr ? nullptr : record->getItem("ip");
       if (ip == nullptr) continue;
       if (ip->isString()) {

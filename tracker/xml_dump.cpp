@@ -1,9 +1,15 @@
 // The XML dump of the peer table, for programs that read the tracker's state.
+#include <algorithm>
+#include <memory>
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "core/log.hpp"
 #include "platform/file_system.hpp"
+#include "tracker/peer_snapshot.hpp"
 #include "tracker/tracker.hpp"
+#include "tracker/xml_dump.hpp"
 #include "util/text_codec.hpp"  // hashToHex
 
 namespace ostrel {
@@ -84,21 +90,48 @@ void appendPeer(std::string& xml, std::string_view peerId, const BDict& record, 
   xml.append(" />\n");
 }
 
-// "<peers>" (or the element `name`) with the records of one swarm; nothing for a value that
-// is no dictionary.
-void appendPeerList(std::string& xml, const char* name, const BValue* swarm, std::int64_t now) {
-  const BDict* records = swarm == nullptr ? nullptr : swarm->asDict();
-  if (records == nullptr) return;
-  if (records->isEmpty()) {
+void appendFlatPeer(std::string& xml, const swarm::PeerRecord& record, std::string_view address,
+                    std::int64_t now) {
+  xml.append("<peer id=\"").append(hashToHex(record.id())).append("\"");
+  appendAttribute(xml, "ip", address);
+  appendAttribute(xml, "uploaded", std::to_string(record.uploaded));
+  appendAttribute(xml, "downloaded", std::to_string(record.downloaded));
+  appendAttribute(xml, "left", std::to_string(record.left));
+  appendAttribute(xml, "connected", std::to_string(now - record.connected));
+  if (record.has(swarm::kHop)) appendAttribute(xml, "hop", "0");
+  xml.append(" />\n");
+}
+
+// "<peers>" (or the element `name`) with the peers of one torrent in peer-id order: the flat
+// records and those kept as values.
+void appendPeers(std::string& xml, const char* name, const PeerTableSnapshot::Torrent& torrent,
+                 std::int64_t now) {
+  const std::vector<swarm::PeerRecord>& records = torrent.records->records;
+  if (records.empty() && torrent.odd.empty()) {
     xml.append("<").append(name).append(" />\n");
     return;
   }
+  std::vector<std::uint32_t> order(records.size());
+  for (std::uint32_t p = 0; p < order.size(); ++p) order[p] = p;
+  std::sort(order.begin(), order.end(), [&records](std::uint32_t a, std::uint32_t b) {
+    return records[a].id() < records[b].id();
+  });
   xml.append("<").append(name).append(">\n");
-  for (std::size_t p = 0; p < records->size(); ++p) {
-    if (const BDict* record = records->valueAt(p).asDict()) {
-      appendPeer(xml, records->keyAt(p), *record, now);
+  swarm::AddressText buffer;
+  std::size_t o = 0;
+  auto appendOdd = [&](std::size_t index) {
+    if (const BDict* record = torrent.odd[index].second.asDict()) {
+      appendPeer(xml, torrent.odd[index].first, *record, now);
     }
+  };
+  for (const std::uint32_t position : order) {
+    const swarm::PeerRecord& record = records[position];
+    for (; o < torrent.odd.size() && std::string_view(torrent.odd[o].first) < record.id(); ++o) {
+      appendOdd(o);
+    }
+    appendFlatPeer(xml, record, swarm::addressOf(*torrent.records, record, buffer), now);
   }
+  for (; o < torrent.odd.size(); ++o) appendOdd(o);
   xml.append("</").append(name).append(">\n");
 }
 
@@ -107,40 +140,129 @@ void appendPeerList(std::string& xml, const char* name, const BValue* swarm, std
 // A hybrid torrent is one element under its primary hash; what its second hash adds is in
 // attributes and an element of their own ("hash2", "completed2", "<peers2>"), which readers of
 // the older layout pass over.
-std::string Tracker::xmlDump() {
+std::string xmlDumpOf(PeerTableSnapshot& snapshot, const XmlDumpTables& tables, std::int64_t now) {
+  sortSnapshot(snapshot);
+  const bool hybrids = tables.primaryOfSecond != nullptr && !tables.primaryOfSecond->empty();
+  std::unordered_map<std::string_view, std::size_t> positions;
+  if (hybrids) {
+    for (std::size_t t = 0; t < snapshot.torrents.size(); ++t) {
+      positions.emplace(snapshot.infoHash(snapshot.torrents[t]), t);
+    }
+  }
+  const auto find = [&](std::string_view infoHash) -> const PeerTableSnapshot::Torrent* {
+    auto found = positions.find(infoHash);
+    return found == positions.end() ? nullptr : &snapshot.torrents[found->second];
+  };
+  const auto primaryOf = [&](std::string_view infoHash) -> std::string_view {
+    if (!hybrids) return infoHash;
+    auto found = tables.primaryOfSecond->find(infoHash);
+    return found == tables.primaryOfSecond->end() ? infoHash : std::string_view(found->second);
+  };
+  const auto secondOf = [&](std::string_view infoHash) -> std::string_view {
+    if (!hybrids || tables.secondOfPrimary == nullptr) return {};
+    auto found = tables.secondOfPrimary->find(infoHash);
+    return found == tables.secondOfPrimary->end() ? std::string_view()
+                                                  : std::string_view(found->second);
+  };
   std::string xml = "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<torrents>\n";
-  BDict& torrents = peers();
-  BDict* counts = completed();
-  const std::int64_t time = now();
-  for (std::size_t t = 0; t < torrents.size(); ++t) {
-    const std::string_view key = torrents.keyAt(t);
-    const std::string_view infoHash = primaryHashOf(key);
-    const BValue* swarm = infoHash == key ? &torrents.valueAt(t) : torrents.getItem(infoHash);
+  for (const PeerTableSnapshot::Torrent& own : snapshot.torrents) {
+    const std::string_view key = snapshot.infoHash(own);
+    const std::string_view infoHash = primaryOf(key);
+    const PeerTableSnapshot::Torrent* torrent = infoHash == key ? &own : find(infoHash);
     // The second hash's swarm goes with its primary one, where that is in the table.
-    if (infoHash != key && swarm != nullptr) continue;
+    if (infoHash != key && torrent != nullptr) continue;
     xml.append("<torrent hash=\"").append(hashToHex(infoHash)).append("\"");
-    if (allowedTorrents_) {
-      const BList* entry = allowedTorrents_->getList(infoHash);
+    if (tables.allowed != nullptr) {
+      const BList* entry = tables.allowed->getList(infoHash);
       if (entry != nullptr && entry->size() >= 6) appendTorrentFileAttributes(xml, *entry);
     }
-    if (const BValue* count = counts == nullptr ? nullptr : counts->getItem(infoHash)) {
+    if (const BValue* count =
+            tables.completed == nullptr ? nullptr : tables.completed->getItem(infoHash)) {
       appendAttribute(xml, "completed", count->toString());
     }
-    if (const BDict* tag = accounts_.tags().getDict(infoHash)) appendTagAttributes(xml, *tag);
-    const std::string_view second = secondHashOf(infoHash);
+    if (const BDict* tag = tables.tags == nullptr ? nullptr : tables.tags->getDict(infoHash)) {
+      appendTagAttributes(xml, *tag);
+    }
+    const std::string_view second = secondOf(infoHash);
     if (!second.empty()) {
       appendAttribute(xml, "hash2", hashToHex(second));
-      if (const BValue* count = counts == nullptr ? nullptr : counts->getItem(second)) {
+      if (const BValue* count =
+              tables.completed == nullptr ? nullptr : tables.completed->getItem(second)) {
         appendAttribute(xml, "completed2", count->toString());
       }
     }
     xml.append(">\n");
-    appendPeerList(xml, "peers", swarm, time);
-    if (!second.empty()) appendPeerList(xml, "peers2", torrents.getItem(second), time);
+    if (torrent != nullptr && torrent->records != nullptr) appendPeers(xml, "peers", *torrent, now);
+    if (!second.empty()) {
+      const PeerTableSnapshot::Torrent* more = find(second);
+      if (more != nullptr && more->records != nullptr) appendPeers(xml, "peers2", *more, now);
+    }
     xml.append("</torrent>\n");
   }
   xml.append("</torrents>\n");
   return xml;
+}
+
+std::string Tracker::xmlDump() {
+  const XmlDumpTables tables{allowedTorrents_ ? &*allowedTorrents_ : nullptr, completed(),
+                             &accounts_.tags(), &primaryOfSecond_, &secondOfPrimary_};
+  PeerTableSnapshot snapshot = snapshotOf(swarms_);
+  return xmlDumpOf(snapshot, tables, now());
+}
+
+void Tracker::dumpXmlInBackground() {
+  if (dumper_.running()) {
+    if (!dumpDone_->load()) {
+      logMessage("tracker - the last XML dump is still being written: this one is left out\n");
+      return;
+    }
+    dumper_.join();
+  }
+  // The tables the dump reads beside the peers are copied: the main thread changes them.
+  struct Job {
+    PeerTableSnapshot snapshot;
+    std::optional<BDict> allowed;
+    std::optional<BDict> completed;
+    BDict tags;
+    std::string path;
+    std::int64_t now = 0;
+    HashPairs primaryOfSecond;
+    HashPairs secondOfPrimary;
+  };
+  auto job = std::make_shared<Job>();
+  job->snapshot = snapshotOf(swarms_);
+  if (allowedTorrents_) job->allowed.emplace(allowedTorrents_->copy());
+  if (const BDict* counts = completed()) job->completed.emplace(counts->copy());
+  job->tags = BDict(accounts_.tags().copy());
+  job->path = settings_.dumpXmlFile;
+  job->primaryOfSecond = primaryOfSecond_;
+  job->secondOfPrimary = secondOfPrimary_;
+  job->now = now();
+  dumpDone_ = std::make_shared<std::atomic<bool>>(false);
+  auto body = [job = std::move(job), done = dumpDone_]() mutable {
+    const XmlDumpTables tables{job->allowed ? &*job->allowed : nullptr,
+                               job->completed ? &*job->completed : nullptr, &job->tags,
+                               &job->primaryOfSecond, &job->secondOfPrimary};
+    const std::string xml = xmlDumpOf(job->snapshot, tables, job->now);
+    if (!platform::replaceFileContents(job->path, xml)) {
+      logMessage("tracker error - unable to open %s for writing\n", job->path.c_str());
+    }
+    job.reset();
+    done->store(true);
+  };
+  if (!dumper_.start(body)) {
+    logMessage("tracker error - unable to start the dumping thread: dumping on this one\n");
+    body();
+  }
+}
+
+void Tracker::collectBackgroundWork() {
+  if (saver_.running() && saveDone_->done.load()) joinSaver();
+  if (dumper_.running() && dumpDone_->load()) dumper_.join();
+  if (releaseAfterBackground_ && !saver_.running() && !dumper_.running() && !uniqueRebuild_) {
+    releaseAfterBackground_ = false;
+    releasePending_ = true;
+  }
 }
 
 void Tracker::dumpXml() {

@@ -26,7 +26,7 @@ namespace {
 // while the page is built.
 struct TorrentRow {
   std::string_view infoHash;
-  const BValue* peers = nullptr;  // the torrent's entry in the peer table (its primary hash's)
+  const swarm::Swarm* peers = nullptr;  // the swarm of the row's primary hash, where it has one
   std::string_view name = "unknown";
   std::int32_t seeders = 0;
   std::int32_t leechers = 0;
@@ -211,25 +211,27 @@ void countPeers(const IndexContext& page, TorrentRow& row) {
   }
   if (row.leechers == 0 || (!page.columns.min && !page.columns.max)) return;
   bool first = true;
+  const auto note = [&](std::int64_t value) {
+    if (first || value < row.minLeft) row.minLeft = value;
+    if (first || value > row.maxLeft) row.maxLeft = value;
+    first = false;
+  };
   const std::string_view second = page.tracker.secondHashOf(row.infoHash);
-  const BDict* own =
-      row.peers != nullptr ? row.peers->asDict() : page.tracker.peers().getDict(row.infoHash);
-  const BDict* more = second.empty() ? nullptr : page.tracker.peers().getDict(second);
-  for (const BDict* records : {own, more}) {
-    if (records == nullptr) continue;
-    std::size_t hint = BDict::kNoHint;  // records share their keys: "left" is mostly at one place
-    for (std::size_t p = 0; p < records->size(); ++p) {
-      const BDict* record = records->valueAt(p).asDict();
-      if (record == nullptr) continue;
-      const std::ptrdiff_t at = record->indexOf("left", hint);
-      if (at < 0) continue;
-      hint = static_cast<std::size_t>(at);
-      const BLong* left = record->valueAt(hint).asLong();
-      if (left == nullptr || left->getValue() == 0) continue;
-      const std::int64_t value = left->getValue();
-      if (first || value < row.minLeft) row.minLeft = value;
-      if (first || value > row.maxLeft) row.maxLeft = value;
-      first = false;
+  const swarm::Swarm* own =
+      row.peers != nullptr ? row.peers : page.tracker.swarms().find(row.infoHash);
+  const swarm::Swarm* more = second.empty() ? nullptr : page.tracker.swarms().find(second);
+  for (const swarm::Swarm* torrent : {own, more}) {
+    if (torrent == nullptr) continue;
+    // Only 64-bit amounts count, as for the leechers' figures.
+    for (std::size_t p = 0; p < torrent->flatCount(); ++p) {
+      const swarm::PeerRecord& record = torrent->record(p);
+      if (!record.has(swarm::kNarrowLeft) && record.left != 0) note(record.left);
+    }
+    for (const auto& entry : torrent->odd()) {
+      const BDict* record = entry.second.value.asDict();
+      const BValue* leftValue = record == nullptr ? nullptr : record->getItem("left");
+      const BLong* left = leftValue == nullptr ? nullptr : leftValue->asLong();
+      if (left != nullptr && left->getValue() != 0) note(left->getValue());
     }
   }
 }
@@ -251,7 +253,7 @@ bool completedOf(Tracker& tracker, std::string_view infoHash, std::int64_t& coun
 // hash whose entries the row shows.
 bool ownsRow(Tracker& tracker, std::string_view infoHash, std::string_view& identity) {
   identity = tracker.primaryHashOf(infoHash);
-  return identity == infoHash || tracker.peers().getItem(identity) == nullptr;
+  return identity == infoHash || !tracker.hasTorrent(identity);
 }
 
 void readTagEntry(TorrentRow& row, const BDict& entry) {
@@ -477,7 +479,7 @@ bool containsLowered(std::string_view text, std::string_view lowered) {
 // tables it comes from are walked side by side with the peer table.
 std::vector<RowKey> matchingRows(const IndexContext& page, RowOrder order) {
   Tracker& tracker = page.tracker;
-  const BDict& torrents = tracker.peers();
+  const auto& torrents = tracker.swarms().sorted();
   const IndexQuery& query = page.query;
   const SortField field = order.field;
   const bool filter = query.filterSet;
@@ -503,9 +505,8 @@ std::vector<RowKey> matchingRows(const IndexContext& page, RowOrder order) {
     const BValue& value = entry.valueAt(hint);
     return value.isString() ? &value : nullptr;
   };
-  KeyWindow infoHashes(&torrents);
   for (std::size_t t = 0; t < torrents.size(); ++t) {
-    const std::string_view tableKey = infoHashes.at(t);
+    const std::string_view tableKey = torrents[t].infoHash;
     std::string_view infoHash;
     if (!ownsRow(tracker, tableKey, infoHash)) continue;
     const BList* entry = needEntry ? entryList(allowed.seek(tableKey, infoHash)) : nullptr;
@@ -524,8 +525,7 @@ std::vector<RowKey> matchingRows(const IndexContext& page, RowOrder order) {
     RowKey key;
     key.index = static_cast<std::uint32_t>(t);
     const auto figures = [&] {
-      return tracker.torrentFigures(infoHash,
-                                    infoHash == tableKey ? &torrents.valueAt(t) : nullptr);
+      return tracker.torrentFigures(infoHash, infoHash == tableKey ? torrents[t].swarm : nullptr);
     };
     const auto completedCount = [&]() -> std::int64_t {
       std::int64_t count = 0;
@@ -978,7 +978,7 @@ void appendTable(const IndexContext& page, const std::vector<RowKey>& keys) {
   if (keys.empty()) return;
   out += "<table summary=\"files\">\n";
   appendHeaderRow(page);
-  const BDict& torrents = page.tracker.peers();
+  const auto& torrents = page.tracker.swarms().sorted();
   const std::string_view forcedBaseUrl = trackerBaseUrlOf(page.settings.forceAnnounceUrl);
   const std::size_t count = keys.size();
   const std::size_t first =
@@ -989,9 +989,9 @@ void appendTable(const IndexContext& page, const std::vector<RowKey>& keys) {
                    : count;
   for (std::size_t k = first; k < end; ++k) {
     TorrentRow row;
-    const std::string_view tableKey = torrents.keyAt(keys[k].index);
+    const std::string_view tableKey = torrents[keys[k].index].infoHash;
     row.infoHash = page.tracker.primaryHashOf(tableKey);
-    row.peers = row.infoHash == tableKey ? &torrents.valueAt(keys[k].index) : nullptr;
+    row.peers = row.infoHash == tableKey ? torrents[keys[k].index].swarm : nullptr;
     row.trackerBaseUrl = forcedBaseUrl;
     readDetails(page, row);
     countPeers(page, row);
@@ -1047,7 +1047,7 @@ void appendTorrentList(const IndexContext& page) {
   std::string& out = page.out;
   out += page.tracker.headerText();
   out += "<span class=\"torrent_table\">\n\n";
-  if (page.tracker.peers().isEmpty()) {
+  if (page.tracker.swarms().isEmpty()) {
     out += "<p>Not tracking any files yet!</p>\n</span>\n";
     return;
   }

@@ -82,15 +82,6 @@ void appendVersion(std::string& out) {
   out += ')';
 }
 
-std::size_t peerCount(Tracker& tracker) {
-  std::size_t count = 0;
-  const BDict& torrents = tracker.peers();
-  for (std::size_t i = 0; i < torrents.size(); ++i) {
-    if (const BDict* records = torrents.valueAt(i).asDict()) count += records->size();
-  }
-  return count;
-}
-
 void appendDetails(std::string& out, Tracker& tracker, std::string_view linkType) {
   const TrackerCounters& counters = tracker.counters();
   row(out, "<tr class=\"even\"><th class=\"tracker_info\">Port:</th><td>",
@@ -137,8 +128,9 @@ void trackerInfoTable(std::string& out, Tracker& tracker, bool detailed,
   row(out, "<tr class=\"odd\" ><th class=\"tracker_info\">Uptime:</th><td>",
       durationText(static_cast<std::uint32_t>(tracker.now())));
   row(out, "<tr class=\"even\"><th class=\"tracker_info\">Torrents:</th><td>",
-      tracker.peers().size());
-  row(out, "<tr class=\"odd\"><th class=\"tracker_info\">Peers:</th><td>", peerCount(tracker));
+      tracker.swarms().size());
+  row(out, "<tr class=\"odd\"><th class=\"tracker_info\">Peers:</th><td>",
+      tracker.swarms().peerCount());
   if (tracker.settings().countUniquePeers) {
     row(out, "<tr class=\"even\"><th class=\"tracker_info\">Unique Peers:</th><td>",
         tracker.uniquePeers().size());

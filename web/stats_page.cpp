@@ -443,10 +443,12 @@ void appendPeerTable(const StatsContext& page, const std::vector<PeerRow>& rows,
 }
 
 void appendPeers(const StatsContext& page) {
-  // A hybrid torrent's two swarms are listed together.
-  const BDict* records = page.tracker.peers().getDict(page.infoHash);
+  // A hybrid torrent's two swarms are listed together, each converted from the peer table.
+  const BValue peers = page.tracker.peersOf(page.infoHash);
+  const BDict* records = peers.asDict();
   const std::string_view second = page.tracker.secondHashOf(page.infoHash);
-  const BDict* more = second.empty() ? nullptr : page.tracker.peers().getDict(second);
+  const BValue morePeers = second.empty() ? BValue() : page.tracker.peersOf(second);
+  const BDict* more = morePeers.asDict();
   if (records == nullptr && more == nullptr) return;
   std::vector<PeerRow> rows =
       records == nullptr ? std::vector<PeerRow>() : buildPeerRows(page, *records);

@@ -145,7 +145,7 @@ void appendReadiness(std::string& out, Tracker& tracker, const std::string& path
 // takes over the uploader entry of another's torrent by sending it again under a new file
 // name.
 bool isKnownTorrent(Tracker& tracker, std::string_view infoHash) {
-  return tracker.peers().getItem(infoHash) != nullptr ||
+  return tracker.hasTorrent(infoHash) ||
          (tracker.allowedTorrents() != nullptr && tracker.isAllowedHash(infoHash));
 }
 

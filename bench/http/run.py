@@ -282,12 +282,14 @@ class Server:
             return ""
 
 
-def start_ostrel(root, binary, cores):
+def start_ostrel(root, binary, cores, settings=b""):
+    """`settings`: more lines of vorn.cfg ("key = value\r\n")."""
     server = Server("ostrel", os.path.join(root, "ostrel"))
     copy = os.path.join(server.workdir, "ostrel")
     shutil.copy2(binary, copy)
     with open(os.path.join(server.workdir, "vorn.cfg"), "wb") as cfg:
         cfg.write(b"port = %d\r\nbind = 127.0.0.1\r\nvorn_max_conns = 1024\r\n" % server.port)
+        cfg.write(settings)
     with open(server.console, "wb") as console:
         server.process = subprocess.Popen(pinned(cores, [copy]), cwd="/", stdin=subprocess.DEVNULL,
                                           stdout=console, stderr=subprocess.STDOUT)

@@ -176,7 +176,8 @@ TEST_F(LinkedTrackerTest, AnnouncesTravelBothWays) {
   client_->sendAnnounce(encode(remote));
   ASSERT_TRUE(
       testing::pumpUntil(pump(), [&] { return tracker().counters().linkAnnouncesReceived == 1u; }));
-  const BDict* record = tracker().peers().getDict(hash)->getDict(testing::hashOf('r'));
+  const BDict table = tracker().peerTable();
+  const BDict* record = table.getDict(hash)->getDict(testing::hashOf('r'));
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->getItem("ip")->toString(), "10.9.9.9");
   EXPECT_EQ(record->getItem("hop")->toString(), "0");
@@ -189,7 +190,7 @@ TEST_F(LinkedTrackerTest, AnnouncesTravelBothWays) {
   client_->sendAnnounce(encode(remote));
   ASSERT_TRUE(
       testing::pumpUntil(pump(), [&] { return tracker().counters().linkAnnouncesReceived == 2u; }));
-  EXPECT_EQ(tracker().peers().getDict(hash)->getDict(testing::hashOf('r')), nullptr);
+  EXPECT_EQ(tracker().peerTable().getDict(hash)->getDict(testing::hashOf('r')), nullptr);
 }
 
 TEST(LinkStarTest, AnAnnounceReachesEveryOtherEndOnce) {

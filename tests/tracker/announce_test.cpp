@@ -95,12 +95,13 @@ TEST_F(AnnounceTest, PeerRecordIsKeptAndUpdated) {
   clock_ = 600;
   get(announce(kHash, kPeer, "&uploaded=77&port=9999", "0"), "10.9.9.9");
   // The totals are the latest; address, port and first-announce time stay as first recorded.
-  const BDict* record = tracker().peers().getDict(kHash)->getDict(kPeer);
+  const BDict table = tracker().peerTable();
+  const BDict* record = table.getDict(kHash)->getDict(kPeer);
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(encode(*record),
             "d9:connectedi500e10:downloadedi0e2:ip8:10.0.0.74:lefti0e4:porti6881e8:uploadedi77ee");
   std::int64_t last = 0;
-  ASSERT_TRUE(tracker().timeouts().getDict(kHash)->getInteger(kPeer, last));
+  ASSERT_TRUE(tracker().lastAnnounce(kHash, kPeer, last));
   EXPECT_EQ(last, 600);
 }
 
@@ -108,7 +109,8 @@ TEST_F(AnnounceTest, IpParameterReplacesTheAddressOnlyWhenNumeric) {
   start();
   get(announce(kHash, hashOf('a'), "&ip=192.168.1.2"), "10.0.0.1");
   get(announce(kHash, hashOf('b'), "&ip=evil.example"), "10.0.0.2");
-  BDict& records = *tracker().peers().getDict(kHash);
+  const BDict table = tracker().peerTable();
+  const BDict& records = *table.getDict(kHash);
   EXPECT_EQ(records.getDict(hashOf('a'))->getString("ip")->view(), "192.168.1.2");
   EXPECT_EQ(records.getDict(hashOf('b'))->getString("ip")->view(), "10.0.0.2");
 }
@@ -117,10 +119,37 @@ TEST_F(AnnounceTest, StoppedRemovesOnlyFromTheSameAddress) {
   start();
   get(announce(kHash, kPeer), "10.0.0.1");
   get(announce(kHash, kPeer, "&event=stopped"), "10.0.0.2");
-  EXPECT_NE(tracker().peers().getDict(kHash)->getDict(kPeer), nullptr);
+  EXPECT_NE(tracker().peerTable().getDict(kHash)->getDict(kPeer), nullptr);
   get(announce(kHash, kPeer, "&event=stopped"), "10.0.0.1");
-  EXPECT_EQ(tracker().peers().getDict(kHash)->getDict(kPeer), nullptr);
-  EXPECT_EQ(tracker().timeouts().getDict(kHash)->getItem(kPeer), nullptr);
+  EXPECT_EQ(tracker().peerTable().getDict(kHash)->getDict(kPeer), nullptr);
+  std::int64_t last = 0;
+  EXPECT_FALSE(tracker().lastAnnounce(kHash, kPeer, last));
+}
+
+TEST_F(AnnounceTest, AddressesOfEveryFormAreKeptAsTheyCame) {
+  // IPv4, IPv6 in its short form and in forms that are kept as text, and an IPv4 text that is
+  // not canonical: each comes back as given, and a stop from it removes the peer.
+  const std::vector<std::string> addresses = {"10.0.0.1", "2001:db8::5", "::ffff:10.0.0.1",
+                                              "2001:DB8::5", "010.0.0.1"};
+  start();
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    SCOPED_TRACE(addresses[i]);
+    const std::string peer = hashOf(static_cast<char>('a' + i));
+    get(announce(kHash, peer), addresses[i]);
+    const BDict table = tracker().peerTable();
+    const BDict* record = table.getDict(kHash)->getDict(peer);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(record->getString("ip")->view(), addresses[i]);
+    EXPECT_EQ(tracker().uniquePeers().count(addresses[i]), 1u);
+  }
+  const std::string list = get(announce(kHash, hashOf('z'), "&numwant=50")).body;
+  for (const std::string& address : addresses) {
+    EXPECT_NE(list.find(std::to_string(address.size()) + ":" + address), std::string::npos);
+  }
+  for (std::size_t i = 0; i < addresses.size(); ++i) {
+    get(announce(kHash, hashOf(static_cast<char>('a' + i)), "&event=stopped"), addresses[i]);
+  }
+  EXPECT_EQ(tracker().peerTable().getDict(kHash)->size(), 1u);
 }
 
 TEST_F(AnnounceTest, EveryCompletedEventCounts) {
@@ -222,12 +251,12 @@ TEST_F(AnnounceTest, ExpiryDropsSilentPeersAndDeadTorrents) {
   get(announce(hashOf('T'), hashOf('b'), "&compact=1"));
   clock_ = 210;
   tracker().expireDownloaders();  // last pass was at 1: nobody is older
-  EXPECT_EQ(tracker().peers().size(), 2u);
+  EXPECT_EQ(tracker().swarms().size(), 2u);
   clock_ = 260;
   get(announce(kHash, hashOf('a'), "&numwant=0"));
   tracker().expireDownloaders();  // 'b' last announced at 150, before the pass at 210
-  EXPECT_EQ(tracker().peers().size(), 1u);
-  EXPECT_EQ(tracker().timeouts().getItem(hashOf('T')), nullptr);
+  EXPECT_EQ(tracker().swarms().size(), 1u);
+  EXPECT_FALSE(tracker().hasTorrent(hashOf('T')));
   EXPECT_EQ(tracker().compactCacheSize(hashOf('T')), 0u);
   EXPECT_EQ(tracker().uniquePeers().size(), 1u);
 }
@@ -239,8 +268,8 @@ TEST_F(AnnounceTest, KeepDeadKeepsTorrentsWithoutPeers) {
   clock_ = 200;
   tracker().expireDownloaders();
   tracker().expireDownloaders();
-  ASSERT_NE(tracker().peers().getDict(kHash), nullptr);
-  EXPECT_TRUE(tracker().peers().getDict(kHash)->isEmpty());
+  ASSERT_NE(tracker().peerTable().getDict(kHash), nullptr);
+  EXPECT_TRUE(tracker().peerTable().getDict(kHash)->isEmpty());
 }
 
 TEST_F(AnnounceTest, RemoteAnnounces) {
@@ -259,14 +288,54 @@ TEST_F(AnnounceTest, RemoteAnnounces) {
   badEvent.setItem("event", BString("paused"));
   tracker().applyRemoteAnnounce(missingLeft);
   tracker().applyRemoteAnnounce(badEvent);
-  EXPECT_EQ(tracker().peers().getDict(kHash), nullptr);
+  EXPECT_EQ(tracker().peerTable().getDict(kHash), nullptr);
   tracker().applyRemoteAnnounce(remote);
   EXPECT_EQ(tracker().counters().linkAnnouncesReceived, 3u);
-  const BDict* record = tracker().peers().getDict(kHash)->getDict(kPeer);
+  const BDict table = tracker().peerTable();
+  const BDict* record = table.getDict(kHash)->getDict(kPeer);
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(encode(*record),
             "d9:connectedi100e10:downloadedi2e3:hopi0e2:ip8:10.5.5.54:lefti0e4:porti7000e"
             "8:uploadedi1ee");
+}
+
+TEST_F(AnnounceTest, ValuesOfAnyKindFromTheLinkAreKeptAsTheyCame) {
+  // A port out of range and a counter that is text: the record holds them as they came, through
+  // a later announce, the state file, expiry and the figures.
+  start();
+  BDict remote;
+  remote.setItem("info_hash", BString(kHash));
+  remote.setItem("ip", BString("10.5.5.5"));
+  remote.setItem("port", BLong(70000));
+  remote.setItem("uploaded", BString("many"));
+  remote.setItem("downloaded", BLong(2));
+  remote.setItem("left", BLong(5));
+  remote.setItem("peer_id", BString(kPeer));
+  tracker().applyRemoteAnnounce(remote);
+  const std::string other = hashOf('o');
+  get(announce(kHash, other, "&left=0"), "10.0.0.1");
+  BDict changed = BDict(remote.copy());
+  changed.setItem("peer_id", BString(other));
+  changed.setItem("ip", BString("10.0.0.1"));
+  changed.setItem("port", BLong(6881));
+  tracker().applyRemoteAnnounce(changed);  // a flat record that takes a text counter
+  BDict table = tracker().peerTable();
+  EXPECT_EQ(encode(*table.getDict(kHash)->getDict(kPeer)),
+            "d9:connectedi100e10:downloadedi2e3:hopi0e2:ip8:10.5.5.54:lefti5e4:porti70000e"
+            "8:uploaded4:manye");
+  EXPECT_EQ(encode(*table.getDict(kHash)->getDict(other)),
+            "d9:connectedi100e10:downloadedi2e2:ip8:10.0.0.14:lefti5e4:porti6881e"
+            "8:uploaded4:manye");
+  const PeerFigures figures = tracker().figures().of(kHash, tracker().swarms().find(kHash));
+  EXPECT_EQ(figures.leechers, 2);
+  EXPECT_EQ(figures.leftSum, 10u);
+  tracker().saveState();
+  EXPECT_EQ(readBytes(file("dstate.vorn")),
+            "d5:peersd20:" + kHash + encode(*table.getDict(kHash)) + "ee");
+  clock_ = 300;
+  tracker().expireDownloaders();
+  tracker().expireDownloaders();
+  EXPECT_FALSE(tracker().hasTorrent(kHash));
 }
 
 // Announce heads of real clients, with their line ends written as the text \r\n.

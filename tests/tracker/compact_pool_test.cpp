@@ -26,35 +26,39 @@ TEST(CompactTorrentsTest, AgreesWithAnOrderedMapThroughGrowthAndRemoval) {
         return std::string(21 + generator() % 20, 'x') + std::to_string(generator() % 200);
     }
   };
-  CompactTorrents torrents;
+  // The table as the compact side uses it, with a payload that tells a fresh entry.
+  struct Payload {
+    std::size_t step = BDict::kNoHint;
+  };
+  InfoHashTable<Payload> torrents;
   std::map<std::string, std::size_t> reference;
   for (std::size_t step = 0; step < 30000; ++step) {
     const std::string key = randomKey();
     const unsigned action = generator() % 10;
     if (action < 5) {
-      CompactTorrent& torrent = torrents.ensure(key);
+      Payload& torrent = torrents.ensure(key);
       if (reference.count(key) == 0) {
-        EXPECT_EQ(torrent.peersHint, BDict::kNoHint);
-        torrent.peersHint = step;
+        EXPECT_EQ(torrent.step, BDict::kNoHint);
+        torrent.step = step;
         reference[key] = step;
       }
     } else if (action < 8) {
       torrents.erase(key);
       reference.erase(key);
     } else {
-      const CompactTorrent* found = torrents.find(key);
+      const Payload* found = torrents.find(key);
       auto expected = reference.find(key);
       ASSERT_EQ(found != nullptr, expected != reference.end()) << step;
       if (found != nullptr) {
-        ASSERT_EQ(found->peersHint, expected->second);
+        ASSERT_EQ(found->step, expected->second);
       }
     }
   }
   ASSERT_EQ(torrents.size(), reference.size());
   for (const auto& [key, hint] : reference) {
-    const CompactTorrent* found = torrents.find(key);
+    const Payload* found = torrents.find(key);
     ASSERT_NE(found, nullptr);
-    EXPECT_EQ(found->peersHint, hint);
+    EXPECT_EQ(found->step, hint);
   }
   torrents.eraseIf([](std::string_view key) { return key.size() > 20; });
   for (const auto& [key, hint] : reference) {

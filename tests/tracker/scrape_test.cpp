@@ -25,7 +25,7 @@ TEST_F(ScrapeTest, CountsNamesAndDownloads) {
   get(announce(kHash, hashOf('a'), "", "0"), "10.0.0.1");
   get(announce(kHash, hashOf('b'), "", "0"), "10.0.0.2");
   get(announce(kHash, hashOf('c'), "&event=completed", "10"), "10.0.0.3");
-  tracker().peers().setItem(hashOf('D'), BDict());  // kept dead: no peers
+  tracker().setTorrentValue(hashOf('D'), BDict());  // kept dead: no peers
   struct Row {
     const char* name;
     std::string target;
@@ -70,9 +70,9 @@ TEST_F(ScrapeTest, OneHashReplyIsItsEntryOfTheFullScrape) {
   get(announce(hashOf('M'), hashOf('d'), "&event=completed", "0"));
   // Entries added behind the tracker's back move the torrents after them: where an announce
   // last found 'H', 'M' and 'z' in the table is now another torrent's place.
-  tracker().peers().setItem(hashOf('D'), BDict());           // kept dead: no peers
-  tracker().peers().setItem(hashOf('S'), BString("junk"));   // no torrent dictionary
-  tracker().peers().setItem(std::string(19, 'H'), BDict());  // a key one byte short of 'H'
+  tracker().setTorrentValue(hashOf('D'), BDict());           // kept dead: no peers
+  tracker().setTorrentValue(hashOf('S'), BString("junk"));   // no torrent dictionary
+  tracker().setTorrentValue(std::string(19, 'H'), BDict());  // a key one byte short of 'H'
 
   const BValue all = decode(get("/scrape").body);
   const BDict* allFiles = all.asDict()->getDict("files");

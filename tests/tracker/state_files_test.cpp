@@ -3,6 +3,7 @@
 
 #include <filesystem>
 
+#include "platform/thread.hpp"
 #include "tests/tracker/tracker_fixture.hpp"
 
 namespace ostrel::testing {
@@ -41,7 +42,7 @@ TEST_F(StateFilesTest, PeerStateFiles) {
     writeBytes(file("dstate.vorn"), fixture(row.file));
     std::filesystem::remove(file("stats.vorn"));
     start();
-    EXPECT_EQ(tracker().peers().size(), row.torrents);
+    EXPECT_EQ(tracker().swarms().size(), row.torrents);
     tracker().saveState();
     if (row.torrents == 0) {
       EXPECT_EQ(readBytes(file("dstate.vorn")), "d5:peersdee");
@@ -52,17 +53,19 @@ TEST_F(StateFilesTest, PeerStateFiles) {
 TEST_F(StateFilesTest, RestoredPeersCountAsNeverHeardFrom) {
   writeBytes(file("dstate.vorn"), fixture("valid.vorn"));
   start({{"downloader_timeout_interval", "60"}});
-  const BDict* record = tracker().peers().getDict(kHash)->getDict(kPeer);
+  BDict table = tracker().peerTable();
+  const BDict* record = table.getDict(kHash)->getDict(kPeer);
   ASSERT_NE(record, nullptr);
   std::int64_t value = -1;
   EXPECT_TRUE(record->getInteger("connected", value));
   EXPECT_EQ(value, 0);
-  EXPECT_TRUE(tracker().timeouts().getDict(kHash)->getInteger(kPeer, value));
+  EXPECT_TRUE(tracker().lastAnnounce(kHash, kPeer, value));
   EXPECT_EQ(value, 0);
 
   // A restored peer that announces again keeps its record, "connected" 0 included.
   get(announce(kHash, kPeer, "&uploaded=9"), "10.0.0.1");
-  record = tracker().peers().getDict(kHash)->getDict(kPeer);
+  table = tracker().peerTable();
+  record = table.getDict(kHash)->getDict(kPeer);
   EXPECT_TRUE(record->getInteger("connected", value));
   EXPECT_EQ(value, 0);
   EXPECT_TRUE(record->getInteger("uploaded", value));
@@ -73,7 +76,7 @@ TEST_F(StateFilesTest, RestoredPeerThatStaysSilentIsGoneAfterTheFirstExpiry) {
   writeBytes(file("dstate.vorn"), fixture("valid.vorn"));
   start();
   tracker().expireDownloaders();
-  EXPECT_EQ(tracker().peers().getDict(kHash), nullptr);
+  EXPECT_EQ(tracker().peerTable().getDict(kHash), nullptr);
 }
 
 TEST_F(StateFilesTest, LegacyCompletedMovesIntoTheStatisticsFile) {
@@ -114,6 +117,78 @@ TEST_F(StateFilesTest, UnwritableStateFileIsLoggedAndTheOthersAreStillWritten) {
   start({{"dfile", file("missing-dir/dstate.vorn")}});
   takeLog();
   tracker().saveState();
+  EXPECT_EQ(takeLog(),
+            std::vector<std::string>{"tracker error - unable to open " +
+                                     file("missing-dir/dstate.vorn") + " for writing\n"});
+  EXPECT_TRUE(std::filesystem::exists(file("stats.vorn")));
+}
+
+// A peer record as the state file holds it, with "connected" 0 as a restored record has it.
+std::string recordBytes(const std::string& ip, const std::string& port = "80",
+                        const std::string& hop = "") {
+  return "d9:connectedi0e10:downloadedi1e" + hop + "2:ip" + std::to_string(ip.size()) + ":" + ip +
+         "4:lefti9e4:porti" + port + "e8:uploadedi2ee";
+}
+
+// Every shape a state file may hold beside the records an announce writes: addresses that are
+// no IPv4 text, a remote record, values the fixed records cannot hold, a short peer id, a
+// torrent entry that is no dictionary, an empty torrent and an entry of the file's own.
+std::string unusualStateFile() {
+  return "d5:extrali1ee5:peersd20:" + hashOf('H') + "d20:" + hashOf('a') +
+         recordBytes("peer.example") + "20:" + hashOf('b') +
+         recordBytes("2001:db8::1", "80", "3:hopi0e") + "20:" + hashOf('c') +
+         recordBytes("10.0.0.1", "99999") + "20:" + hashOf('d') + "d9:connectedi0e2:ip8:10.0.0.2e" +
+         "20:" + hashOf('e') + recordBytes("10.0.0.3") + "20:" + hashOf('f') +
+         recordBytes("010.0.0.4") + "1:xi5ee20:" + hashOf('I') + "i7e20:" + hashOf('J') + "deee";
+}
+
+TEST_F(StateFilesTest, AnUnusualStateFileIsSavedAgainByteForByte) {
+  tracker_.reset();
+  writeBytes(file("dstate.vorn"), unusualStateFile());
+  start();
+  EXPECT_EQ(tracker().swarms().size(), 3u);
+  EXPECT_EQ(tracker().swarms().peerCount(), 7u);
+  tracker().saveState();
+  EXPECT_EQ(readBytes(file("dstate.vorn")), unusualStateFile());
+  EXPECT_EQ(encode(tracker().peerTable()),
+            encode(*decode(unusualStateFile()).asDict()->getDict("peers")));
+}
+
+TEST_F(StateFilesTest, ABackgroundSaveWritesTheTableAsItWasWhenItStarted) {
+  start();
+  for (char peer = 'a'; peer <= 'z'; ++peer) {
+    get(announce(kHash, hashOf(peer), "&ip=10.0.0." + std::to_string(peer)), "10.0.0.1");
+  }
+  tracker().saveState();
+  const std::string before = readBytes(file("dstate.vorn"));
+  std::filesystem::remove(file("dstate.vorn"));
+  tracker().saveStateInBackground();
+  // Changes after the snapshot: new peers, changed counters, stops, a new torrent.
+  for (char peer = 'a'; peer <= 'z'; ++peer) {
+    get(announce(kHash, hashOf(peer), "&uploaded=5&event=stopped"), "10.0.0.9");
+    get(announce(kHash, hashOf(peer), "&uploaded=7"), "10.0.0.1");
+    get(announce(hashOf('N'), hashOf(peer)), "10.0.0.2");
+    if (peer % 2 == 0) {
+      get(announce(kHash, hashOf(peer), "&event=stopped&ip=10.0.0." + std::to_string(peer)));
+    }
+  }
+  while (tracker().saving()) platform::sleepMilliseconds(1);
+  EXPECT_EQ(readBytes(file("dstate.vorn")), before);
+  // The next save sees what changed, and the live table kept every change.
+  tracker().saveStateInBackground();
+  while (tracker().saving()) platform::sleepMilliseconds(1);
+  tracker_.reset();
+  const std::string after = readBytes(file("dstate.vorn"));
+  EXPECT_NE(after, before);
+  start();
+  EXPECT_EQ(tracker().swarms().peerCount(), 13u + 26u);
+}
+
+TEST_F(StateFilesTest, AFailedBackgroundSaveIsLogged) {
+  start({{"dfile", file("missing-dir/dstate.vorn")}});
+  takeLog();
+  tracker().saveStateInBackground();
+  while (tracker().saving()) platform::sleepMilliseconds(1);
   EXPECT_EQ(takeLog(),
             std::vector<std::string>{"tracker error - unable to open " +
                                      file("missing-dir/dstate.vorn") + " for writing\n"});

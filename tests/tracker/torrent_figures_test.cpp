@@ -25,7 +25,7 @@ class TorrentFiguresTest : public TrackerTest {
   // Every torrent's kept figures against a recount of its records; a torrent without kept
   // figures must have none to keep, and no figures are kept for a torrent that is gone.
   void expectInStep(const std::string& step) {
-    const BDict& torrents = tracker().peers();
+    const BDict torrents = tracker().peerTable();
     std::size_t kept = 0;
     for (std::size_t t = 0; t < torrents.size(); ++t) {
       const PeerFigures expected = countPeerFigures(&torrents.valueAt(t));
@@ -36,7 +36,10 @@ class TorrentFiguresTest : public TrackerTest {
       }
       ++kept;
       ASSERT_EQ(*figures, expected) << step << ": torrent " << t;
-      ASSERT_EQ(tracker().figures().of(torrents.keyAt(t), &torrents.valueAt(t)), expected) << step;
+      ASSERT_EQ(
+          tracker().figures().of(torrents.keyAt(t), tracker().swarms().find(torrents.keyAt(t))),
+          expected)
+          << step;
     }
     ASSERT_EQ(tracker().figures().size(), kept) << step;
   }
@@ -46,7 +49,7 @@ class TorrentFiguresTest : public TrackerTest {
     const BValue reply = decode(get("/scrape").body);
     const BDict* files = reply.isDict() ? reply.asDict()->getDict("files") : nullptr;
     ASSERT_NE(files, nullptr) << step;
-    const BDict& torrents = tracker().peers();
+    const BDict torrents = tracker().peerTable();
     for (std::size_t t = 0; t < torrents.size(); ++t) {
       const BDict* records = torrents.valueAt(t).asDict();
       if (records == nullptr) continue;
@@ -140,22 +143,20 @@ TEST_F(TorrentFiguresTest, ReadersRecountATorrentChangedBehindTheTrackersBack) {
   get(announce(hash, hashOf('a'), "", "0"));
   get(announce(hash, hashOf('b'), "", "300"));
   get(announce(hash, hashOf('c'), "", "100"));
-  BDict& records = *tracker().peers().getDict(hash);
-  PeerFigures figures = tracker().figures().of(hash, tracker().peers().getItem(hash));
+  PeerFigures figures = tracker().figures().of(hash, tracker().swarms().find(hash));
   EXPECT_EQ(figures.seeders, 1);
   EXPECT_EQ(figures.leechers, 2);
   EXPECT_EQ(figures.averageLeft(), 200);
 
   BDict record;
   record.setItem("left", BLong(0));
-  records.setItem(hashOf('d'), std::move(record));
-  figures = tracker().figures().of(hash, tracker().peers().getItem(hash));
-  EXPECT_EQ(figures, countPeerFigures(tracker().peers().getItem(hash)));
+  tracker().setPeerValue(hash, hashOf('d'), std::move(record));
+  figures = tracker().figures().of(hash, tracker().swarms().find(hash));
+  EXPECT_EQ(figures, countPeerFigures(tracker().peerTable().getItem(hash)));
   EXPECT_EQ(figures.seeders, 2);
   // A torrent nobody told the figures about.
-  tracker().peers().ensureDict(hashOf('N')).setItem(hashOf('a'), BDict());
-  EXPECT_EQ(tracker().figures().of(hashOf('N'), tracker().peers().getItem(hashOf('N'))).records,
-            1u);
+  tracker().setPeerValue(hashOf('N'), hashOf('a'), BDict());
+  EXPECT_EQ(tracker().figures().of(hashOf('N'), tracker().swarms().find(hashOf('N'))).records, 1u);
 }
 
 }  // namespace

@@ -176,7 +176,7 @@ TEST_F(TorrentFilesTest, RemovedTorrentLosesFileEntryPeersAndTagButKeepsItsCount
 
     tracker().removeTorrent(single);
     EXPECT_EQ(tracker().allowedTorrents()->getItem(single), nullptr);
-    EXPECT_EQ(tracker().peers().getItem(single), nullptr);
+    EXPECT_FALSE(tracker().hasTorrent(single));
     EXPECT_EQ(tracker().accounts().tags().getItem(single), nullptr);
     EXPECT_EQ(loadDictFile(file("tags.vorn")).getItem(single), nullptr);
     EXPECT_EQ(tracker().uniquePeers().count("10.0.0.7"), 0u);

@@ -194,8 +194,8 @@ TEST_F(TorrentKindsTest, HybridSwarmsAreScrapedApartAndRemovedTogether) {
   const std::string primary = primaryOf(hybrid);
   const std::string second = secondOf(hybrid);
   // Kept dead: both swarms are in the scrape before anybody announced.
-  EXPECT_NE(tracker().peers().getItem(primary), nullptr);
-  EXPECT_NE(tracker().peers().getItem(second), nullptr);
+  EXPECT_TRUE(tracker().hasTorrent(primary));
+  EXPECT_TRUE(tracker().hasTorrent(second));
   get(announce(primary, hashOf('a'), "", "0"), "10.0.0.1");
   get(announce(second, hashOf('b'), "", "10"), "10.0.0.2");
   get(announce(second, hashOf('c'), "", "0"), "10.0.0.3");
@@ -211,8 +211,8 @@ TEST_F(TorrentKindsTest, HybridSwarmsAreScrapedApartAndRemovedTogether) {
   // Either hash removes the whole torrent: the entry, the file and both swarms.
   tracker().removeTorrent(second);
   EXPECT_EQ(tracker().allowedTorrents()->getItem(primary), nullptr);
-  EXPECT_EQ(tracker().peers().getItem(primary), nullptr);
-  EXPECT_EQ(tracker().peers().getItem(second), nullptr);
+  EXPECT_FALSE(tracker().hasTorrent(primary));
+  EXPECT_FALSE(tracker().hasTorrent(second));
   EXPECT_EQ(tracker().uniquePeers().size(), 0u);
   EXPECT_FALSE(std::filesystem::exists(dir + "/" + hybrid.file));
   EXPECT_TRUE(refused(primary, hashOf('a')));
@@ -247,7 +247,7 @@ TEST_F(TorrentKindsTest, StateFilesKeepTheSecondHashApartAndBringItBack) {
   ASSERT_NE(stats.getDict("completed2"), nullptr);
   EXPECT_EQ(encode(*stats.getDict("completed2")), "d20:" + second + "i1ee");
   // The live tables are whole again after the write.
-  EXPECT_NE(tracker().peers().getItem(second), nullptr);
+  EXPECT_TRUE(tracker().hasTorrent(second));
   EXPECT_EQ(tracker().completed()->getItem("completed2"), nullptr);
 
   // The XML dump: one element for the hybrid, its second swarm in "peers2".
@@ -265,8 +265,8 @@ TEST_F(TorrentKindsTest, StateFilesKeepTheSecondHashApartAndBringItBack) {
 
   // A restart reads the swarms back under both hashes.
   restart();
-  EXPECT_EQ(tracker().peers().getDict(second)->size(), 2u);
-  EXPECT_EQ(tracker().peers().getItem("peers2"), nullptr);
+  EXPECT_EQ(tracker().peerTable().getDict(second)->size(), 2u);
+  EXPECT_FALSE(tracker().hasTorrent("peers2"));
   std::int64_t count = 0;
   EXPECT_TRUE(tracker().completed()->getInteger(second, count));
   EXPECT_EQ(count, 1);
@@ -286,7 +286,7 @@ TEST_F(TorrentKindsTest, SecondHashesOfAStateFileAreKeptUntilTheScanListsThem) {
   state.ensureDict("peers2").ensureDict(second);
   ASSERT_TRUE(encodeToFile(state, file("dstate.vorn")));
   start();
-  EXPECT_NE(tracker().peers().getItem(second), nullptr);
+  EXPECT_TRUE(tracker().hasTorrent(second));
   tracker().saveState();
   const BDict saved = loadDictFile(file("dstate.vorn"));
   EXPECT_NE(saved.getDict("peers")->getItem(second), nullptr);

@@ -185,7 +185,7 @@ TEST_F(UniquePeersTest, WithoutCountingTheExpiryPassStillRebuilds) {
   start({{"vorn_count_unique_peers", "0"}});
   get(announce(hashOf('A'), hashOf('p')), "10.0.0.1");
   EXPECT_TRUE(tracker().uniquePeers().empty());
-  tracker().peers().getDict(hashOf('A'))->setItem(hashOf('r'), BDict());  // a record without "ip"
+  tracker().setPeerValue(hashOf('A'), hashOf('r'), BDict());  // a record without "ip"
   tracker().expireDownloaders();
   EXPECT_EQ(tracker().uniquePeers().size(), 1u);
 }

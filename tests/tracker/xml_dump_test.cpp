@@ -17,9 +17,9 @@ TEST_F(XmlDumpTest, Documents) {
   const std::string hash = hashOf('\x01');
   clock_ = 100;
   get(announce(hash, hashOf('a'), "", "5"), "10.0.0.1");
-  tracker().peers().setItem(hashOf('\x02'), BDict());
-  tracker().peers().setItem(hashOf('\x03'), BInt(7));  // not a dictionary: no peers element
-  tracker().peers().getDict(hash)->setItem(std::string(5, 'x'), BDict());  // a short peer id
+  tracker().setTorrentValue(hashOf('\x02'), BDict());
+  tracker().setTorrentValue(hashOf('\x03'), BInt(7));          // not a dictionary: no peers element
+  tracker().setPeerValue(hash, std::string(5, 'x'), BDict());  // a short peer id
   tracker().completed()->setItem(hash, BLong(4));
   tracker().accounts().setTagInfo(hash, "Music", "A \"quoted\" & name\n\x01", "bob\r", "", -1,
                                   nullptr);
@@ -49,7 +49,7 @@ TEST_F(XmlDumpTest, TorrentFileAttributesAreEscaped) {
   entry.addItem(BInt(2));
   entry.addItem(BString(""));
   tracker().allowedTorrents()->setItem(hash, std::move(entry));
-  tracker().peers().setItem(hash, BDict());
+  tracker().setTorrentValue(hash, BDict());
   EXPECT_EQ(tracker().xmlDump(),
             std::string(kHead) + "<torrent hash=\"0101010101010101010101010101010101010101\"" +
                 " filename=\"a&amp;b.torrent\" name=\"Name &lt;1&gt;\" added=\"2004-06-09 " +

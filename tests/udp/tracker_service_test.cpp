@@ -93,7 +93,7 @@ TEST_F(UdpTrackerServiceTest, FailuresAreErrorRepliesWithTheHttpTexts) {
     EXPECT_EQ(udp::readU32(row.reply, 4), 77u);
     EXPECT_EQ(errorOf(row.reply), row.text);
   }
-  EXPECT_TRUE(tracker().peers().isEmpty());
+  EXPECT_TRUE(tracker().swarms().isEmpty());
 }
 
 TEST_F(UdpTrackerServiceTest, AllowedListAndBans) {

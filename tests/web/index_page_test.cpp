@@ -33,7 +33,7 @@ class IndexPageTest : public PageTest {
                  "http://tracker.example/announce");
       addTorrent(kGamma, "Gamma", "2024-02-10 12:00:00", 2048, 1);
     } else {
-      tracker().peers().ensureDict(kAlpha);
+      if (!tracker().hasTorrent(kAlpha)) tracker().setTorrentValue(kAlpha, BDict());
     }
     addPeer(kBeta, hashOf('s'), "10.1.2.3", 0);
     const std::int64_t lefts[] = {kMegabyte / 2, kMegabyte, kMegabyte, 3 * kMegabyte / 2};
@@ -583,7 +583,7 @@ TEST_F(IndexPageTest, Deletion) {
                 "?</p>\n<p><a href=\"/index.html?del=" + kBetaHex +
                 "&amp;ok=1\">YES</a>\n | <a href=\"javascript:history.back()\">NO</a></p>\n" + end),
       std::string::npos);
-  EXPECT_NE(tracker().peers().getItem(kBeta), nullptr);
+  EXPECT_TRUE(tracker().hasTorrent(kBeta));
   // A visitor without the edit right gets the list, and nothing is deleted.
   body = page("/?del=" + kBetaHex + "&ok=1", kGuest).body;
   EXPECT_NE(body.find("<table summary=\"files\">"), std::string::npos);
@@ -595,7 +595,7 @@ TEST_F(IndexPageTest, Deletion) {
             std::string::npos);
   EXPECT_FALSE(std::filesystem::exists(betaFile));
   EXPECT_EQ(tracker().allowedTorrents()->getItem(kBeta), nullptr);
-  EXPECT_EQ(tracker().peers().getItem(kBeta), nullptr);
+  EXPECT_FALSE(tracker().hasTorrent(kBeta));
   EXPECT_EQ(tracker().accounts().tags().getItem(kBeta), nullptr);
   EXPECT_NE(tracker().completed()->getItem(kBeta), nullptr);
   // With an archive directory the file is moved there.
@@ -609,7 +609,7 @@ TEST_F(IndexPageTest, Deletion) {
   body = page("/?del=" + kBetaHex + "&ok=1").body;
   EXPECT_EQ(body.find("Deleted torrent"), std::string::npos);
   EXPECT_NE(body.find("<table summary=\"files\">"), std::string::npos);
-  EXPECT_NE(tracker().peers().getItem(kBeta), nullptr);
+  EXPECT_TRUE(tracker().hasTorrent(kBeta));
 }
 
 TEST_F(IndexPageTest, PayloadsComeOutEscaped) {

@@ -48,7 +48,7 @@ class PageTest : public TrackerTest {
     entry.addItem(BString(comment));
     if (!announce.empty()) entry.addItem(BString(announce));
     tracker().allowedTorrents()->setItem(hash, std::move(entry));
-    tracker().peers().ensureDict(hash);
+    if (!tracker().hasTorrent(hash)) tracker().setTorrentValue(hash, BDict());
   }
 
   // A peer record as an announce stores it; `hop` >= 0 adds the entry of a remote announce.
@@ -63,7 +63,7 @@ class PageTest : public TrackerTest {
     record.setItem("left", BLong(left));
     record.setItem("port", BLong(6881));
     record.setItem("uploaded", BLong(uploaded));
-    tracker().peers().ensureDict(hash).setItem(peerId, std::move(record));
+    tracker().setPeerValue(hash, peerId, std::move(record));
   }
 
   void setTag(const std::string& hash, const std::string& tag, const std::string& name = "",

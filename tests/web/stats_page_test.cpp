@@ -143,7 +143,7 @@ TEST_F(StatsPageTest, IntegersOfEitherWidth) {
     record.setItem("ip", BString("10.0.0.11"));
     record.setItem("left", row.integer(kMegabyte));
     record.setItem("uploaded", row.integer(7));
-    tracker().peers().ensureDict(kBeta).setItem(hashOf('1'), std::move(record));
+    tracker().setPeerValue(kBeta, hashOf('1'), std::move(record));
     const std::string body = stats("", kGuest);
     EXPECT_NE(body.find("<li><strong>Size:</strong> 3.00 MB</li>\n"
                         "<li><strong>Files:</strong> 3</li>"),
@@ -282,7 +282,7 @@ TEST_F(StatsPageTest, PeerDisplayLimit) {
   addTorrent(kBeta, "Beta", "2024-01-15 09:30:00", 1000, 1);
   addPeer(kBeta, hashOf('z'), "10.0.0.2", 10);
   EXPECT_EQ(stats("").find("Seeders"), std::string::npos);
-  tracker().peers().delItem(kBeta);
+  tracker().setTorrentValue(kBeta, BValue());
   EXPECT_EQ(stats("").find("<table summary=\"leechers\">"), std::string::npos);
 }
 

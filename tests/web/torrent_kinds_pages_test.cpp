@@ -117,8 +117,8 @@ TEST_F(TorrentKindsPagesTest, DownloadByEitherHashAndDeletionOfBoth) {
   }
   // Deleting by the second hash deletes the torrent: its row, its file and both swarms.
   page("/index.html?del=" + hexOf(kHybridV2) + "&ok=1");
-  EXPECT_EQ(tracker().peers().getItem(kHybrid), nullptr);
-  EXPECT_EQ(tracker().peers().getItem(kHybridV2), nullptr);
+  EXPECT_FALSE(tracker().hasTorrent(kHybrid));
+  EXPECT_FALSE(tracker().hasTorrent(kHybridV2));
   EXPECT_EQ(count(page("/index.html").body, "/stats.html?info_hash="), 1u);
   EXPECT_EQ(page("/torrent.html?info_hash=" + hexOf(kHybrid)).status, "404 Not Found");
 }
@@ -141,7 +141,7 @@ TEST_F(TorrentKindsUploadTest, HybridUploadIsListedOnceAndKnownByEitherHash) {
   // Without an allowed list, a torrent whose v2 swarm alone is known is refused too.
   const std::string other = directory("other");
   startSite({{"vorn_upload_dir", other}, {"vorn_show_gen_time", "0"}});
-  tracker().peers().ensureDict(kHybridV2);
+  if (!tracker().hasTorrent(kHybridV2)) tracker().setTorrentValue(kHybridV2, BDict());
   const HttpResponse known = postAs({{"torrent", "hybrid.torrent", bytes}}, bob);
   EXPECT_NE(known.body.find("info hash already exists"), std::string::npos);
 }

@@ -170,7 +170,7 @@ TEST_F(UploadPageTest, ChecksInTheirOrder) {
   const std::string known = torrentBytes("known");
   const std::string listed = torrentBytes("listed");
   upload("listed.torrent", listed, {{"tag", std::nullopt, "Film"}});
-  tracker().peers().setItem(infoHashOfBytes(known), BDict());
+  tracker().setTorrentValue(infoHashOfBytes(known), BDict());
   const std::string fresh = torrentBytes("fresh");
   const std::vector<FormPart> film = {{"tag", std::nullopt, "Film"}};
   struct Row {

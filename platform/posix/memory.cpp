@@ -1,0 +1,17 @@
+#include "platform/memory.hpp"
+
+#include <cstdlib>  // defines __GLIBC__ with the GNU C library
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+namespace ostrel::platform {
+
+void releaseFreeMemory() {
+#if defined(__GLIBC__)
+  malloc_trim(0);
+#endif
+}
+
+}  // namespace ostrel::platform

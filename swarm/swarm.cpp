@@ -1,0 +1,219 @@
+#include "swarm/swarm.hpp"
+
+#include <cstring>
+
+namespace ostrel::swarm {
+
+namespace {
+
+std::uint64_t mix(std::uint64_t hash, std::uint64_t word) {
+  constexpr std::uint64_t kMultiplier = 0x9E3779B97F4A7C15ull;
+  const unsigned __int128 product = static_cast<unsigned __int128>(hash ^ word) * kMultiplier;
+  return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+}
+
+// Every byte of a 20-byte id goes in: clients share the first bytes ("-XX1234-").
+std::uint64_t hashOf(std::string_view peerId) {
+  std::uint64_t words[3];
+  std::memcpy(&words[0], peerId.data(), 8);
+  std::memcpy(&words[1], peerId.data() + 8, 8);
+  std::memcpy(&words[2], peerId.data() + 12, 8);
+  return mix(mix(mix(0, words[0]), words[1]), words[2]);
+}
+
+constexpr std::size_t kMinIndex = 8;
+
+std::uint32_t takeSlot(std::vector<std::uint32_t>& free, std::size_t& size) {
+  if (free.empty()) return static_cast<std::uint32_t>(size++);
+  const std::uint32_t slot = free.back();
+  free.pop_back();
+  return slot;
+}
+
+}  // namespace
+
+std::string_view addressOf(const SwarmRecords& data, const PeerRecord& record,
+                           AddressText& buffer) {
+  switch (record.family) {
+    case AddressFamily::kIpv4:
+      return formatIpv4(record.address, buffer);
+    case AddressFamily::kIpv6:
+      return formatIpv6(data.ipv6[record.address], buffer);
+    case AddressFamily::kText:
+      break;
+  }
+  return data.texts[record.address];
+}
+
+Swarm::Swarm() : data_(std::make_shared<SwarmRecords>()) {}
+
+CompactEntry Swarm::textCompactEntry(const PeerRecord& record) const {
+  AddressText buffer;
+  return compactEntryOf(addressOf(record, buffer), record.port);
+}
+
+void Swarm::appendCompactEntries(std::vector<CompactEntry>& out) const {
+  const std::vector<PeerRecord>& records = data_->records;
+  const std::size_t start = out.size();
+  out.resize(start + records.size());
+  CompactEntry* entry = out.data() + start;
+  for (const PeerRecord& record : records) *entry++ = compactEntry(record);
+}
+
+SwarmRecords& Swarm::own() {
+  // Shared with a save: this swarm takes a copy, and the save keeps what it had.
+  if (data_.use_count() > 1) data_ = std::make_shared<SwarmRecords>(*data_);
+  return *data_;
+}
+
+PeerRecord& Swarm::change(std::size_t index) {
+  return own().records[index];
+}
+
+std::uint32_t Swarm::slotOf(std::string_view peerId) const {
+  const std::size_t mask = index_.size() - 1;
+  std::size_t slot = hashOf(peerId) & mask;
+  while (true) {
+    const std::uint32_t entry = index_[slot];
+    if (entry == 0 || data_->records[entry - 1].id() == peerId) {
+      return static_cast<std::uint32_t>(slot);
+    }
+    slot = (slot + 1) & mask;
+  }
+}
+
+std::ptrdiff_t Swarm::find(std::string_view peerId) const {
+  if (peerId.size() != kPeerIdLength || index_.empty()) return -1;
+  const std::uint32_t entry = index_[slotOf(peerId)];
+  return static_cast<std::ptrdiff_t>(entry) - 1;
+}
+
+void Swarm::rehash(std::size_t capacity) {
+  index_.assign(capacity, 0);
+  for (std::size_t p = 0; p < data_->records.size(); ++p) {
+    indexInsert(static_cast<std::uint32_t>(p));
+  }
+}
+
+void Swarm::indexInsert(std::uint32_t position) {
+  index_[slotOf(data_->records[position].id())] = position + 1;
+}
+
+void Swarm::indexErase(std::string_view peerId) {
+  // Backward-shift deletion: later entries of the probe run move up, so that no marker of a
+  // removed entry is needed.
+  const std::size_t mask = index_.size() - 1;
+  std::size_t hole = slotOf(peerId);
+  index_[hole] = 0;
+  for (std::size_t next = (hole + 1) & mask; index_[next] != 0; next = (next + 1) & mask) {
+    const std::size_t home = hashOf(data_->records[index_[next] - 1].id()) & mask;
+    // The entry may fill the hole when its home is not in (hole, next], cyclically.
+    const bool stays = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
+    if (stays) continue;
+    index_[hole] = index_[next];
+    index_[next] = 0;
+    hole = next;
+  }
+}
+
+std::size_t Swarm::add(const PeerRecord& record, std::string_view address) {
+  SwarmRecords& data = own();
+  PeerRecord stored = record;
+  std::uint32_t ipv4 = 0;
+  Ipv6Bytes ipv6;
+  if (parseIpv4(address, ipv4)) {
+    stored.family = AddressFamily::kIpv4;
+    stored.address = ipv4;
+  } else if (address.find(':') != std::string_view::npos && parseIpv6(address, ipv6)) {
+    std::size_t size = data.ipv6.size();
+    stored.family = AddressFamily::kIpv6;
+    stored.address = takeSlot(data.freeIpv6, size);
+    data.ipv6.resize(size);
+    data.ipv6[stored.address] = ipv6;
+  } else {
+    std::size_t size = data.texts.size();
+    stored.family = AddressFamily::kText;
+    stored.address = takeSlot(data.freeTexts, size);
+    data.texts.resize(size);
+    data.texts[stored.address] = std::string(address);
+  }
+  const std::size_t position = data.records.size();
+  if (position == data.records.capacity()) {
+    // Growth by a quarter rather than by doubling: less room held unused at scale.
+    const std::size_t capacity = position + position / 4 + 4;
+    data.records.reserve(capacity);
+  }
+  data.records.push_back(stored);
+  if (index_.size() < kMinIndex || (position + 1) * 4 > index_.size() * 3) {
+    rehash(std::max(kMinIndex, index_.size() * 2));
+  } else {
+    indexInsert(static_cast<std::uint32_t>(position));
+  }
+  return position;
+}
+
+void Swarm::remove(std::size_t index) {
+  SwarmRecords& data = own();
+  PeerRecord& gone = data.records[index];
+  indexErase(gone.id());
+  if (gone.family == AddressFamily::kText) {
+    data.texts[gone.address] = std::string();
+    data.freeTexts.push_back(gone.address);
+  } else if (gone.family == AddressFamily::kIpv6) {
+    data.freeIpv6.push_back(gone.address);
+  }
+  const std::size_t last = data.records.size() - 1;
+  if (index != last) {
+    // The last record moves into the hole; its index entry follows it.
+    index_[slotOf(data.records[last].id())] = static_cast<std::uint32_t>(index + 1);
+    gone = data.records[last];
+  }
+  data.records.pop_back();
+  if (data.freeTexts.size() == data.texts.size()) {
+    data.texts.clear();
+    data.freeTexts.clear();
+  }
+  if (data.freeIpv6.size() == data.ipv6.size()) {
+    data.ipv6.clear();
+    data.freeIpv6.clear();
+  }
+}
+
+void Swarm::shrink() {
+  SwarmRecords& data = own();
+  const std::size_t size = data.records.size();
+  if (data.records.capacity() > size + size / 2 + 8) {
+    data.records.shrink_to_fit();
+  }
+  if (data.texts.empty()) {
+    data.texts.shrink_to_fit();
+    data.freeTexts.shrink_to_fit();
+  }
+  if (data.ipv6.empty()) {
+    data.ipv6.shrink_to_fit();
+    data.freeIpv6.shrink_to_fit();
+  }
+  if (size == 0) {
+    index_.clear();
+    index_.shrink_to_fit();
+  } else {
+    std::size_t capacity = kMinIndex;
+    while ((size + 1) * 4 > capacity * 3) capacity *= 2;
+    if (capacity * 2 < index_.size()) {
+      rehash(capacity);
+      index_.shrink_to_fit();
+    }
+  }
+}
+
+std::size_t Swarm::heapBytes() const {
+  const SwarmRecords& data = *data_;
+  std::size_t bytes = sizeof(SwarmRecords) + data.records.capacity() * sizeof(PeerRecord) +
+                      replyCache_.capacity() * sizeof(CompactEntry) +
+                      index_.capacity() * sizeof(std::uint32_t) +
+                      data.ipv6.capacity() * sizeof(Ipv6Bytes);
+  for (const std::string& text : data.texts) bytes += sizeof(std::string) + text.capacity();
+  return bytes;
+}
+
+}  // namespace ostrel::swarm

@@ -1,0 +1,161 @@
+// The peers of one torrent: fixed-size records in a flat array and an index by peer id; a
+// record's address and port are its compact entry. A record that does not fit
+// the fixed layout (an odd peer id, a value of another kind, a key more or less) is kept as its
+// value, apart from the flat ones.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "bencode/bvalue.hpp"
+#include "swarm/compact_entry.hpp"
+#include "swarm/peer_address.hpp"
+
+namespace ostrel::swarm {
+
+inline constexpr std::size_t kPeerIdLength = 20;
+
+enum class AddressFamily : std::uint8_t {
+  kIpv4,  // `address` holds the 4 bytes in text order
+  kIpv6,  // `address` is a slot of the IPv6 side table
+  kText,  // `address` is a slot of the text side table (a host name, a non-canonical text)
+};
+
+// Bits of PeerRecord::flags. A "narrow" value was a 32-bit integer (BInt) rather than a 64-bit
+// one (BLong); the bencoded form is the same, the readers of the value tree tell them apart.
+enum PeerFlag : std::uint8_t {
+  kNarrowUploaded = 1u << 0,
+  kNarrowDownloaded = 1u << 1,
+  kNarrowLeft = 1u << 2,
+  kNarrowConnected = 1u << 3,
+  kNarrowPort = 1u << 4,
+  kHop = 1u << 5,        // the record has "hop" (of 0): it came over the tracker link
+  kNarrowHop = 1u << 6,  // ... as a 32-bit integer
+  kTimed = 1u << 7,      // `lastAnnounce` holds the time of the last announce
+};
+
+// One peer: the facts of its value-tree record ("connected", "downloaded", "hop", "ip", "left",
+// "port", "uploaded"), its id and the time of its last announce. 64 bytes. The times are up
+// times in seconds, which 32 bits hold for 68 years; a "connected" beyond them makes an odd peer.
+struct PeerRecord {
+  std::int64_t uploaded = 0;
+  std::int64_t downloaded = 0;
+  std::int64_t left = 0;
+  std::int32_t connected = 0;
+  std::int32_t lastAnnounce = 0;  // when kTimed is set
+  std::array<char, kPeerIdLength> peerId{};
+  std::uint32_t address = 0;
+  std::uint16_t port = 0;
+  AddressFamily family = AddressFamily::kIpv4;
+  std::uint8_t flags = 0;
+
+  std::string_view id() const { return {peerId.data(), peerId.size()}; }
+  bool has(PeerFlag flag) const { return (flags & flag) != 0; }
+  void set(PeerFlag flag, bool on) {
+    flags = static_cast<std::uint8_t>(on ? flags | flag : flags & ~flag);
+  }
+};
+static_assert(sizeof(PeerRecord) == 64);
+
+// A peer kept as its value: what the fixed layout cannot hold.
+struct OddPeer {
+  BValue value;
+  bool timed = false;  // `lastAnnounce` is set
+  std::int64_t lastAnnounce = 0;
+};
+
+// The part of a swarm a save reads: the records and the side tables of their addresses. A save
+// shares it; the first change after that works on a copy (copy on write), so that what the save
+// reads never changes under it.
+struct SwarmRecords {
+  std::vector<PeerRecord> records;
+  std::vector<std::string> texts;  // by slot; a free slot is empty
+  std::vector<Ipv6Bytes> ipv6;
+  std::vector<std::uint32_t> freeTexts;
+  std::vector<std::uint32_t> freeIpv6;
+};
+
+// The address text of `record`, written into `buffer` when it is binary.
+std::string_view addressOf(const SwarmRecords& data, const PeerRecord& record, AddressText& buffer);
+
+class Swarm {
+ public:
+  Swarm();
+
+  // Records of either kind.
+  std::size_t size() const { return data_->records.size() + odd_.size(); }
+  bool isEmpty() const { return size() == 0; }
+
+  // --- flat records, by position (positions change when a record is removed) ---
+  std::size_t flatCount() const { return data_->records.size(); }
+  const PeerRecord& record(std::size_t index) const { return data_->records[index]; }
+  // The record at `index` for a change of its counters or times (not of its id, address or
+  // port, which the index and the compact entry follow).
+  PeerRecord& change(std::size_t index);
+  // The position of the flat record of `peerId`, or -1.
+  std::ptrdiff_t find(std::string_view peerId) const;
+  // Adds a record whose id is in no record yet, with the address `address` (read into the
+  // binary forms when it is canonical); gives its position.
+  std::size_t add(const PeerRecord& record, std::string_view address);
+  // Removes the record at `index`: the last record takes its place.
+  void remove(std::size_t index);
+  std::string_view addressOf(const PeerRecord& record, AddressText& buffer) const {
+    return swarm::addressOf(*data_, record, buffer);
+  }
+  // The compact entry of a flat record (of its address and port).
+  CompactEntry compactEntry(const PeerRecord& record) const {
+    if (record.family != AddressFamily::kIpv4) return textCompactEntry(record);
+    CompactEntry entry;
+    std::memcpy(entry.bytes.data(), &record.address, 4);
+    entry.bytes[4] = static_cast<char>(record.port >> 8);
+    entry.bytes[5] = static_cast<char>(record.port & 0xff);
+    entry.length = 6;
+    return entry;
+  }
+  // Appends the compact entries of every flat record.
+  void appendCompactEntries(std::vector<CompactEntry>& out) const;
+  // The compact reply cache: entries that replies take from the front, refilled (and shuffled)
+  // from the compact entries when it runs low. It may hold entries of peers that have gone.
+  std::vector<CompactEntry>& replyCache() { return replyCache_; }
+  const std::vector<CompactEntry>& replyCache() const { return replyCache_; }
+
+  // --- odd records, by peer id ---
+  std::map<std::string, OddPeer, std::less<>>& odd() { return odd_; }
+  const std::map<std::string, OddPeer, std::less<>>& odd() const { return odd_; }
+
+  // The torrent's value when it is not a dictionary of peers (read from a state file), else
+  // none. A swarm with such a value has no records.
+  BValue& other() { return other_; }
+  const BValue& other() const { return other_; }
+
+  // The records for a save; they stay as they are now for as long as the save holds them.
+  std::shared_ptr<const SwarmRecords> share() const { return data_; }
+  // Returns memory the records no longer need.
+  void shrink();
+  // The heap memory the swarm holds, in bytes.
+  std::size_t heapBytes() const;
+
+ private:
+  CompactEntry textCompactEntry(const PeerRecord& record) const;
+  SwarmRecords& own();
+  std::uint32_t slotOf(std::string_view peerId) const;
+  void indexInsert(std::uint32_t position);
+  void indexErase(std::string_view peerId);
+  void rehash(std::size_t capacity);
+
+  std::shared_ptr<SwarmRecords> data_;
+  std::vector<CompactEntry> replyCache_;
+  // Open addressing by peer id, linear probing: a record's position + 1, 0 for a free slot. The
+  // capacity is a power of two, at most three quarters used.
+  std::vector<std::uint32_t> index_;
+  std::map<std::string, OddPeer, std::less<>> odd_;
+  BValue other_;
+};
+
+}  // namespace ostrel::swarm

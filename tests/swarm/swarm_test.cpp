@@ -1,0 +1,175 @@
+// The swarm's flat records, index and compact entries against a plain ordered map.
+#include "swarm/swarm.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <map>
+#include <random>
+#include <string>
+
+#include "swarm/peer_address.hpp"
+#include "swarm/swarm_table.hpp"
+
+namespace ostrel::swarm {
+namespace {
+
+struct Expected {
+  std::string address;
+  std::uint16_t port = 0;
+  std::int64_t uploaded = 0;
+};
+
+void expectAgrees(const Swarm& swarm, const std::map<std::string, Expected>& reference) {
+  ASSERT_EQ(swarm.flatCount(), reference.size());
+  for (const auto& [peerId, expected] : reference) {
+    const std::ptrdiff_t at = swarm.find(peerId);
+    ASSERT_GE(at, 0);
+    const PeerRecord& record = swarm.record(static_cast<std::size_t>(at));
+    ASSERT_EQ(record.id(), peerId);
+    AddressText buffer;
+    EXPECT_EQ(swarm.addressOf(record, buffer), expected.address);
+    EXPECT_EQ(record.port, expected.port);
+    EXPECT_EQ(record.uploaded, expected.uploaded);
+    EXPECT_EQ(swarm.compactEntry(record), compactEntryOf(expected.address, expected.port));
+  }
+}
+
+TEST(SwarmTest, AgreesWithAnOrderedMapThroughGrowthRemovalAndShrinking) {
+  // Ids that share their first bytes, as those of one client do; addresses of every family.
+  std::mt19937 generator(7);
+  auto randomId = [&generator] {
+    std::string id = "-XX1000-";
+    while (id.size() < kPeerIdLength) id.push_back(static_cast<char>('a' + generator() % 3));
+    return id;
+  };
+  auto randomAddress = [&generator]() -> std::string {
+    switch (generator() % 4) {
+      case 0:
+        return "2001:db8::" + std::to_string(generator() % 100);
+      case 1:
+        return "host" + std::to_string(generator() % 10) + ".example";
+      default:
+        return "10.0." + std::to_string(generator() % 256) + "." +
+               std::to_string(generator() % 256);
+    }
+  };
+  Swarm swarm;
+  std::map<std::string, Expected> reference;
+  for (int step = 0; step < 20000; ++step) {
+    const std::string id = randomId();
+    const bool grow = step < 10000 ? generator() % 3 != 0 : generator() % 3 == 0;
+    const std::ptrdiff_t at = swarm.find(id);
+    ASSERT_EQ(at >= 0, reference.count(id) == 1) << step;
+    if (at >= 0 && !grow) {
+      swarm.remove(static_cast<std::size_t>(at));
+      reference.erase(id);
+    } else if (at >= 0) {
+      const std::int64_t uploaded = generator() % 1000;
+      swarm.change(static_cast<std::size_t>(at)).uploaded = uploaded;
+      reference[id].uploaded = uploaded;
+    } else if (grow) {
+      PeerRecord record;
+      std::memcpy(record.peerId.data(), id.data(), kPeerIdLength);
+      record.port = static_cast<std::uint16_t>(generator());
+      const Expected expected{randomAddress(), record.port, 0};
+      swarm.add(record, expected.address);
+      reference[id] = expected;
+    }
+    if (step % 997 == 0) swarm.shrink();
+    if (step % 1000 == 0) expectAgrees(swarm, reference);
+  }
+  expectAgrees(swarm, reference);
+  for (const auto& entry : reference)
+    swarm.remove(static_cast<std::size_t>(swarm.find(entry.first)));
+  swarm.shrink();
+  EXPECT_EQ(swarm.find(randomId()), -1);
+  EXPECT_LT(swarm.heapBytes(), 256u) << "an empty swarm gives its memory back";
+}
+
+TEST(SwarmTest, ASaveKeepsWhatItSharedWhileTheSwarmChanges) {
+  Swarm swarm;
+  PeerRecord record;
+  std::memcpy(record.peerId.data(), "aaaaaaaaaaaaaaaaaaaa", kPeerIdLength);
+  record.uploaded = 1;
+  swarm.add(record, "peer.example");
+  const std::shared_ptr<const SwarmRecords> saved = swarm.share();
+  swarm.change(0).uploaded = 2;
+  std::memcpy(record.peerId.data(), "bbbbbbbbbbbbbbbbbbbb", kPeerIdLength);
+  swarm.add(record, "10.0.0.1");
+  swarm.remove(0);
+  ASSERT_EQ(saved->records.size(), 1u);
+  EXPECT_EQ(saved->records[0].uploaded, 1);
+  AddressText buffer;
+  EXPECT_EQ(addressOf(*saved, saved->records[0], buffer), "peer.example");
+  EXPECT_EQ(swarm.flatCount(), 1u);
+  EXPECT_EQ(swarm.record(0).id(), "bbbbbbbbbbbbbbbbbbbb");
+}
+
+TEST(SwarmTest, OnlyTwentyByteIdsAreFlat) {
+  Swarm swarm;
+  EXPECT_EQ(swarm.find("short"), -1);
+  EXPECT_EQ(swarm.find(std::string(21, 'a')), -1);
+}
+
+TEST(SwarmTableTest, SortedListFollowsTheTorrents) {
+  SwarmTable table;
+  for (const char* key : {"c", "a", "\xff", "b"}) table.ensure(key);
+  table.erase("b");
+  std::string order;
+  for (const auto& entry : table.sorted()) order += entry.infoHash;
+  EXPECT_EQ(order, "ac\xff");
+  EXPECT_EQ(table.find("b"), nullptr);
+  ASSERT_NE(table.find("a"), nullptr);
+}
+
+struct AddressRow {
+  const char* name;
+  std::string text;
+  bool ipv4;
+  bool ipv6;
+};
+
+TEST(PeerAddressTest, OnlyCanonicalTextsAreReadAndTheyComeBackAsTheyWere) {
+  const AddressRow rows[] = {
+      {"Ipv4", "192.168.1.2", true, false},
+      {"Ipv4Zeros", "0.0.0.0", true, false},
+      {"Ipv4Highest", "255.255.255.255", true, false},
+      {"Ipv4LeadingZero", "010.0.0.1", false, false},
+      {"Ipv4PartTooLarge", "256.0.0.1", false, false},
+      {"Ipv4ThreeParts", "1.2.3", false, false},
+      {"Ipv4TrailingDot", "1.2.3.4.", false, false},
+      {"Ipv4Empty", "", false, false},
+      {"Ipv6Loopback", "::1", false, true},
+      {"Ipv6Any", "::", false, true},
+      {"Ipv6Documentation", "2001:db8::1", false, true},
+      {"Ipv6Full", "2001:db8:1:2:3:4:5:6", false, true},
+      {"Ipv6TrailingGap", "fe80::", false, true},
+      {"Ipv6FirstOfEqualRuns", "1:0:0:2:0:0:3:4", false, false},
+      {"Ipv6FirstOfEqualRunsShort", "1::2:0:0:3:4", false, true},
+      {"Ipv6UpperCase", "2001:DB8::1", false, false},
+      {"Ipv6LeadingZeros", "2001:0db8::1", false, false},
+      {"Ipv6SingleZeroShortened", "1::2:3:4:5:6:7", false, false},
+      {"Ipv6Dotted", "::ffff:1.2.3.4", false, false},
+      {"Ipv6TwoGaps", "1::2::3", false, false},
+      {"Ipv6TooManyGroups", "1:2:3:4:5:6:7:8:9", false, false},
+      {"HostName", "peer.example", false, false},
+  };
+  for (const AddressRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::uint32_t ipv4 = 0;
+    Ipv6Bytes ipv6{};
+    AddressText buffer;
+    EXPECT_EQ(parseIpv4(row.text, ipv4), row.ipv4);
+    if (row.ipv4) {
+      EXPECT_EQ(formatIpv4(ipv4, buffer), row.text);
+    }
+    EXPECT_EQ(parseIpv6(row.text, ipv6), row.ipv6);
+    if (row.ipv6) {
+      EXPECT_EQ(formatIpv6(ipv6, buffer), row.text);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace ostrel::swarm

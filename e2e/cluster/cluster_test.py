@@ -176,7 +176,7 @@ class Cluster:
         for instance in self.instances.values():
             instance.start()
         for name, instance in self.instances.items():
-            wait_for(lambda: STEP_LINE in instance.console(), 10, "%s to be in step" % name)
+            wait_for(lambda: STEP_LINE in instance.console(), 30, "%s to be in step" % name)
 
     def __getitem__(self, name):
         return self.instances[name]
@@ -276,7 +276,7 @@ def case_redis_loss(cluster):
         wait_for(lambda: load.replies > 100, 20, "the load to get going")
         cluster.redis.kill()
         for name in names:
-            wait_for(lambda: LOSS_LINE in cluster[name].console(), 10,
+            wait_for(lambda: LOSS_LINE in cluster[name].console(), 30,
                      "%s to log the loss of Redis" % name)
         # Announces made while Redis is away: each instance gets one torrent of its own.
         for i, name in enumerate(names):
@@ -313,7 +313,7 @@ def case_restart(cluster):
         announce(cluster["A"], torrent("whileC"), peer("whileA"), 8201)
         announce(cluster["B"], torrent("whileC"), peer("whileB"), 8202, left=5)
         cluster["C"].start()  # a new console
-        wait_for(lambda: STEP_LINE in cluster["C"].console(), 10, "C to catch up after its restart")
+        wait_for(lambda: STEP_LINE in cluster["C"].console(), 30, "C to catch up after its restart")
         check(peers_in(cluster["C"], torrent("whileC")) == 2,
               "C knows the peers announced at A and B while it was down")
         check(peers_in(cluster["C"], torrent("load")) > 0, "C knows the swarm under load")

@@ -3,7 +3,7 @@
 # the systemd unit's command line does, answers an announce, fetches the styled index and removes
 # the package again. Run as root in a throw-away Debian 12 root, e.g.
 #   fresh-debian.sh . 'apt-get update && apt-get install -y --no-install-recommends cmake \
-#     ninja-build g++ zlib1g-dev libsodium-dev dpkg-dev file' 'cmake --preset package && cmake --build \
+#     ninja-build g++ zlib1g-dev libsodium-dev libhiredis-dev dpkg-dev file' 'cmake --preset package && cmake --build \
 #     --preset package && cd build/package && cpack -G DEB' 'tools/deb-check.sh build/package/*.deb'
 set -euo pipefail
 deb=$(realpath "${1:?usage: deb-check.sh PACKAGE.deb}")

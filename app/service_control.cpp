@@ -1,4 +1,4 @@
-#include "core/service_control.hpp"
+#include "app/service_control.hpp"
 
 #include <cstdio>
 #include <mutex>
@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "app/run_server.hpp"
 #include "config/config.hpp"
 #include "core/globals.hpp"
 #include "core/log.hpp"
-#include "core/run_server.hpp"
 #include "platform/file_system.hpp"
 #include "platform/system_error.hpp"
 

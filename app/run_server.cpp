@@ -1,4 +1,4 @@
-#include "core/run_server.hpp"
+#include "app/run_server.hpp"
 
 #include <memory>
 

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
+#include "app/run_server.hpp"
+#include "app/service_control.hpp"
 #include "config/config.hpp"
 #include "core/build_info.hpp"
 #include "core/interrupt.hpp"
-#include "core/run_server.hpp"
-#include "core/service_control.hpp"
 #include "platform/file_system.hpp"
 
 namespace {

@@ -448,6 +448,18 @@ class Results:
         return 1 if self.failed or not self.passed else 0
 
 
+def clean_up(tracker, root, keep, failed):
+    """The end of a script's run: the tracker killed if it still runs, its console shown after
+    a failure, and the scratch directory `root` removed unless it is to be kept."""
+    tracker.kill()
+    if failed:
+        print("--- %s console output\n%s" % (tracker.name, tracker.console()))
+    if keep:
+        print("scratch directory kept: %s" % root)
+    else:
+        shutil.rmtree(root, ignore_errors=True)
+
+
 def run_main(function, *arguments):
     """Runs a script's checks: 0 if they pass, 1 with the failure on stderr if not."""
     try:

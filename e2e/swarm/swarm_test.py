@@ -27,8 +27,8 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from ostrel_e2e import (START_TIMEOUT, STOP_TIMEOUT, TRANSFER_TIMEOUT, Aria2,  # noqa: E402
-                        Clients, Failure, Libtorrent, Ostrel, Results, Tracker, info_hash_of,
-                        make_payloads, swarm_dirs, wait_for)
+                        Clients, Failure, Libtorrent, Ostrel, Results, Tracker, clean_up,
+                        info_hash_of, make_payloads, swarm_dirs, wait_for)
 
 
 class Opentracker(Tracker):
@@ -161,13 +161,7 @@ def main():
     except Failure as failure:
         results.fail(failure)
     finally:
-        tracker.kill()
-        if results.failed:
-            print("--- %s console output\n%s" % (tracker.name, tracker.console()))
-        if args.keep:
-            print("scratch directory kept: %s" % root)
-        else:
-            shutil.rmtree(root, ignore_errors=True)
+        clean_up(tracker, root, args.keep, results.failed)
     return results.status()
 
 

@@ -25,8 +25,8 @@ import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from ostrel_e2e import (START_TIMEOUT, TRANSFER_TIMEOUT, Aria2, Clients,  # noqa: E402
-                        Failure, Libtorrent, Ostrel, Results, free_port, info_hash_of, log_tail,
-                        make_payloads, stop_process, swarm_dirs, wait_for)
+                        Failure, Libtorrent, Ostrel, Results, clean_up, free_port, info_hash_of,
+                        log_tail, make_payloads, stop_process, swarm_dirs, wait_for)
 
 PAIRS = ["aria2-to-libtorrent", "libtorrent-to-aria2", "transmission-to-aria2",
          "aria2-to-transmission"]
@@ -175,13 +175,7 @@ def main():
     except Failure as failure:
         results.fail(failure)
     finally:
-        tracker.kill()
-        if results.failed:
-            print("--- ostrel console output\n%s" % tracker.console())
-        if args.keep:
-            print("scratch directory kept: %s" % root)
-        else:
-            shutil.rmtree(root, ignore_errors=True)
+        clean_up(tracker, root, args.keep, results.failed)
     return results.status()
 
 

@@ -12,7 +12,6 @@ end.
 
 import argparse
 import os
-import shutil
 import sys
 import tempfile
 import urllib.parse
@@ -20,7 +19,8 @@ import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from ostrel_e2e import (START_TIMEOUT, TRANSFER_TIMEOUT, Clients, Failure,  # noqa: E402
-                        Libtorrent, Ostrel, Results, bdecode, make_payloads, swarm_dirs, wait_for)
+                        Libtorrent, Ostrel, Results, bdecode, clean_up, make_payloads,
+                        swarm_dirs, wait_for)
 
 
 def make_v2_torrent(lt, payload, announce_url, path):
@@ -113,13 +113,7 @@ def main():
     except Failure as failure:
         results.fail(failure)
     finally:
-        tracker.kill()
-        if results.failed:
-            print("--- %s console output\n%s" % (tracker.name, tracker.console()))
-        if args.keep:
-            print("scratch directory kept: %s" % root)
-        else:
-            shutil.rmtree(root, ignore_errors=True)
+        clean_up(tracker, root, args.keep, results.failed)
     return results.status()
 
 

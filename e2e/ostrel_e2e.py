@@ -434,6 +434,16 @@ class Results:
             return
         self.ok("%s (%.1f s)" % (case, time.monotonic() - started))
 
+    def stop(self, tracker):
+        """Stops the tracker; ostrel's exit status (its stop prints the line) counts as a case."""
+        try:
+            tracker.stop()
+        except Failure as failure:
+            self.fail(failure)
+            return
+        if isinstance(tracker, Ostrel):
+            self.passed += 1
+
     def ok(self, what):
         self.passed += 1
         print("ok   %s" % what)

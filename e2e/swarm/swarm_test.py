@@ -152,12 +152,7 @@ def main():
                 os.makedirs(workdir)
                 results.run("%s %s" % (direction, payload.name), run_swarm, tracker, payload,
                             torrents[payload.name], workdir, direction)
-        try:
-            tracker.stop()  # ostrel's stop reports its own exit status
-            if isinstance(tracker, Ostrel):
-                results.passed += 1
-        except Failure as failure:
-            results.fail(failure)
+        results.stop(tracker)
     except Failure as failure:
         results.fail(failure)
     finally:

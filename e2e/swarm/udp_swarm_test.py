@@ -167,11 +167,7 @@ def main():
                 torrent = os.path.join(workdir, payload.name + ".torrent")
                 payload.make_torrent(announce, torrent, comment=case)
                 results.run(case, run_pair, tracker, payload, torrent, workdir, pair)
-        try:
-            tracker.stop()  # reports its own exit status
-            results.passed += 1
-        except Failure as failure:
-            results.fail(failure)
+        results.stop(tracker)
     except Failure as failure:
         results.fail(failure)
     finally:

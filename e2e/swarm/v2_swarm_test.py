@@ -109,7 +109,7 @@ def main():
             os.makedirs(workdir)
             results.run("v2 %s" % payload.name, run_swarm, tracker, payload,
                         *torrents[payload.name], workdir)
-        tracker.stop()
+        results.stop(tracker)
     except Failure as failure:
         results.fail(failure)
     finally:

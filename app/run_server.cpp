@@ -11,11 +11,11 @@
 #include "metrics/tracker_metrics.hpp"
 #include "metrics/udp_metrics.hpp"
 #include "net/http_server.hpp"
-#include "net/request_handler.hpp"
 #include "platform/clock.hpp"
 #include "platform/random.hpp"
 #include "platform/socket_layer.hpp"
 #include "tracker/tracker.hpp"
+#include "tracker/tracker_handler.hpp"
 #include "web/site.hpp"
 #ifdef OSTREL_WITH_UDP
 #include "udp/udp_front_end.hpp"
@@ -39,10 +39,11 @@ void readGlobals() {
   configureLogs(settings.errorLogDir, settings.accessLogDir, settings.flushInterval);
 }
 
-// The tracker as the server sees it.
-class TrackerService final : public RequestHandler {
+// The tracker as the server sees it, with the cluster node's periodic work beside the
+// tracker's. The base holds a reference to tracker_ and uses it only once constructed.
+class TrackerService final : public TrackerHandler {
  public:
-  TrackerService() {
+  TrackerService() : TrackerHandler(tracker_) {
     installSitePages(tracker_);
     installAdminPages(tracker_);
     // A long scan of the allowed directory serves clients between two files.
@@ -52,23 +53,8 @@ class TrackerService final : public RequestHandler {
     cluster_ = startClusterNode(tracker_, ClusterSettings::fromConfig(config()));
   }
 
-  UserRecord checkUser(std::string_view login, std::string_view md5) const override {
-    return tracker_.checkUser(login, md5);
-  }
-  bool isBanned(HttpResponse& response, std::string_view clientAddress) const override {
-    return tracker_.isBanned(response, clientAddress);
-  }
-  void serveGet(HttpResponse& response, std::string_view clientAddress, std::string_view path,
-                const BDict* params, const UserRecord& user, std::string_view request) override {
-    tracker_.serveGet(response, clientAddress, path, params, user, request);
-  }
-  void servePost(HttpResponse& response, std::string_view clientAddress, std::string_view path,
-                 const BDict* params, const BList* parts, const UserRecord& user,
-                 std::string_view request) override {
-    tracker_.servePost(response, clientAddress, path, params, parts, user, request);
-  }
   void update() override {
-    tracker_.update();
+    TrackerHandler::update();
     if (cluster_) cluster_->update();
   }
   const Tracker& tracker() const { return tracker_; }

@@ -14,9 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "config/config.hpp"
-#include "core/globals.hpp"
-#include "core/log.hpp"
+#include "bench/bench_tracker.hpp"
 #include "net/request_parser.hpp"
 #include "tracker/tracker.hpp"
 
@@ -52,13 +50,6 @@ std::string escaped(const std::string& bytes) {
   return text;
 }
 
-std::string bytesOf(std::uint64_t seed) {
-  std::mt19937_64 generator(seed);
-  std::string bytes(20, '\0');
-  for (char& c : bytes) c = static_cast<char>(generator());
-  return bytes;
-}
-
 std::string addressOf(int index) {
   return "10." + std::to_string((index >> 16) & 0xff) + "." + std::to_string((index >> 8) & 0xff) +
          "." + std::to_string(index & 0xff);
@@ -74,8 +65,8 @@ Announce makeAnnounce(int torrent, int peer, std::int64_t left, const char* even
   Announce announce;
   announce.address = addressOf(slot % kAddresses);
   announce.request =
-      "GET /announce?info_hash=" + escaped(bytesOf(torrent)) +
-      "&peer_id=" + escaped(bytesOf(1'000'000'000ull + slot)) +
+      "GET /announce?info_hash=" + escaped(bench::bytesOf(torrent)) +
+      "&peer_id=" + escaped(bench::bytesOf(1'000'000'000ull + slot)) +
       "&port=" + std::to_string(6881 + peer) + "&uploaded=" + std::to_string(slot * 1024ll) +
       "&downloaded=" + std::to_string(slot * 512ll) + "&left=" + std::to_string(left) +
       "&corrupt=0&key=5E3F&numwant=50" + "&compact=1&no_peer_id=1&supportcrypto=1" +
@@ -86,10 +77,7 @@ Announce makeAnnounce(int torrent, int peer, std::int64_t left, const char* even
 }
 
 void serve(Tracker& tracker, const Announce& announce) {
-  std::optional<BDict> params = parseQuery(announce.request);
-  HttpResponse response;
-  tracker.serveGet(response, announce.address, requestPath(announce.request),
-                   params ? &*params : nullptr, UserRecord{});
+  const HttpResponse response = bench::serveRequest(tracker, announce.request, announce.address);
   benchmark::DoNotOptimize(response.body.data());
 }
 
@@ -106,15 +94,7 @@ Swarm& swarm() {
     auto* built = new Swarm;
     const std::filesystem::path directory =
         std::filesystem::temp_directory_path() / "ostrel-announce-bench";
-    std::filesystem::create_directories(directory);
-    setLogConsoleForTesting(false);
-    globals().debug = false;
-    Config& store = config();
-    store.setDefaults();
-    for (const char* key :
-         {"dfile", "stats_file", "vorn_users_file", "vorn_tag_file", "vorn_ban_file"}) {
-      store.setString(key, (directory / key).string());
-    }
+    bench::configureTracker(directory);
     const std::size_t before = heapInUse();
     built->tracker = std::make_unique<Tracker>([] { return std::int64_t{1000}; });
     std::mt19937 generator(7);

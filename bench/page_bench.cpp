@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_tracker.hpp"
 #include "config/config.hpp"
 #include "core/globals.hpp"
 #include "core/log.hpp"
@@ -36,25 +37,15 @@ constexpr std::int64_t kNow = 100000;
 const char* const kWords[] = {"ubuntu", "debian", "fedora", "arch",  "mint",   "album",
                               "live",   "remix",  "season", "final", "server", "desktop"};
 
-std::string bytesOf(std::uint64_t seed) {
-  std::mt19937_64 generator(seed);
-  std::string bytes(20, '\0');
-  for (char& c : bytes) c = static_cast<char>(generator());
-  return bytes;
-}
-
 std::string escaped(const std::string& bytes) {
   return urlEncodeStrict(bytes);
 }
 
 HttpResponse serve(Tracker& tracker, const std::string& target, const std::string& address) {
   const std::string request = "GET " + target + " HTTP/1.1\r\nHost: tracker\r\n\r\n";
-  std::optional<BDict> params = parseQuery(request);
   UserRecord user;
   user.access = access::kAll;
-  HttpResponse response;
-  tracker.serveGet(response, address, requestPath(request), params ? &*params : nullptr, user);
-  return response;
+  return bench::serveRequest(tracker, request, address, user);
 }
 
 std::string addressOf(int index) {
@@ -65,7 +56,7 @@ std::string addressOf(int index) {
 void announce(Tracker& tracker, const std::string& infoHash, int peer, std::int64_t left) {
   serve(tracker,
         "/announce?info_hash=" + escaped(infoHash) +
-            "&peer_id=" + escaped(bytesOf(7'000'000 + peer)) +
+            "&peer_id=" + escaped(bench::bytesOf(7'000'000 + peer)) +
             "&port=6881&uploaded=" + std::to_string(peer * 1000ll) +
             "&downloaded=" + std::to_string(peer * 700ll) + "&left=" + std::to_string(left),
         addressOf(peer));
@@ -127,7 +118,7 @@ Tracker& indexTracker() {
     std::mt19937 generator(11);
     const char* const tags[] = {"Linux", "Music", "Video"};
     for (int t = 0; t < kTorrents; ++t) {
-      const std::string infoHash = bytesOf(t);
+      const std::string infoHash = bench::bytesOf(t);
       const std::string name = std::string(kWords[generator() % 12]) + " " +
                                kWords[generator() % 12] + " " + std::to_string(t);
       addEntry(*tracker, infoHash, name, t);
@@ -149,7 +140,7 @@ Tracker& statsTracker(int maxPeersDisplay) {
              {"image_bar_trans", "/trans.png"}});
   auto* tracker = new Tracker([] { return kNow; });
   installSitePages(*tracker);
-  const std::string infoHash = bytesOf(1);
+  const std::string infoHash = bench::bytesOf(1);
   addEntry(*tracker, infoHash, "ubuntu desktop", 1);
   std::mt19937 generator(13);
   for (int p = 0; p < kStatsPeers; ++p) {
@@ -188,15 +179,15 @@ BENCHMARK(BM_IndexPageSearchAndFilter)->Arg(0)->Arg(1)->Unit(benchmark::kMillise
 // Peer sort codes: 3 (left, the default), 10 (share ratio, descending).
 void BM_StatsPage(benchmark::State& state) {
   static Tracker& tracker = statsTracker(500);
-  runPage(
-      state, tracker,
-      "/stats.html?info_hash=" + hashToHex(bytesOf(1)) + "&sort=" + std::to_string(state.range(0)));
+  runPage(state, tracker,
+          "/stats.html?info_hash=" + hashToHex(bench::bytesOf(1)) +
+              "&sort=" + std::to_string(state.range(0)));
 }
 void BM_StatsPageAllPeersShown(benchmark::State& state) {
   static Tracker& tracker = statsTracker(kStatsPeers);
-  runPage(
-      state, tracker,
-      "/stats.html?info_hash=" + hashToHex(bytesOf(1)) + "&sort=" + std::to_string(state.range(0)));
+  runPage(state, tracker,
+          "/stats.html?info_hash=" + hashToHex(bench::bytesOf(1)) +
+              "&sort=" + std::to_string(state.range(0)));
 }
 BENCHMARK(BM_StatsPage)->Arg(3)->Arg(10)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_StatsPageAllPeersShown)->Arg(3)->Arg(10)->Unit(benchmark::kMillisecond);

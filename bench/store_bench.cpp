@@ -15,13 +15,10 @@
 #include <fstream>
 #include <functional>
 #include <memory>
-#include <random>
 #include <string>
 
+#include "bench/bench_tracker.hpp"
 #include "config/config.hpp"
-#include "core/globals.hpp"
-#include "core/log.hpp"
-#include "net/request_parser.hpp"
 #include "platform/thread.hpp"
 #include "tracker/tracker.hpp"
 
@@ -48,39 +45,19 @@ double millisecondsOf(const std::function<void()>& step) {
       .count();
 }
 
-std::string escaped(const std::string& bytes) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string text;
-  for (unsigned char c : bytes) {
-    text += '%';
-    text += kHex[c >> 4];
-    text += kHex[c & 15];
-  }
-  return text;
-}
-
-std::string bytesOf(std::uint64_t seed) {
-  std::mt19937_64 generator(seed);
-  std::string bytes(20, '\0');
-  for (char& c : bytes) c = static_cast<char>(generator());
-  return bytes;
-}
-
 std::string addressOf(std::uint32_t index) {
   return std::to_string(10 + (index >> 24)) + "." + std::to_string((index >> 16) & 0xff) + "." +
          std::to_string((index >> 8) & 0xff) + "." + std::to_string(index & 0xff);
 }
 
 void announce(Tracker& tracker, int torrent, std::uint32_t slot) {
-  const std::string request = "GET /announce?info_hash=" + escaped(bytesOf(torrent)) +
-                              "&peer_id=" + escaped(bytesOf(1'000'000'000ull + slot)) +
-                              "&port=6881&uploaded=" + std::to_string(slot * 1024ll) +
-                              "&downloaded=0&left=" + std::to_string(slot % 5 == 0 ? 0 : 1 << 20) +
-                              "&compact=1&numwant=0&ip=" + addressOf(slot) + " HTTP/1.1\r\n\r\n";
-  std::optional<BDict> params = parseQuery(request);
-  HttpResponse response;
-  tracker.serveGet(response, "127.0.0.1", requestPath(request), params ? &*params : nullptr,
-                   UserRecord{});
+  const std::string request =
+      "GET /announce?info_hash=" + bench::escapedBytes(bench::bytesOf(torrent)) +
+      "&peer_id=" + bench::escapedBytes(bench::bytesOf(1'000'000'000ull + slot)) +
+      "&port=6881&uploaded=" + std::to_string(slot * 1024ll) +
+      "&downloaded=0&left=" + std::to_string(slot % 5 == 0 ? 0 : 1 << 20) +
+      "&compact=1&numwant=0&ip=" + addressOf(slot) + " HTTP/1.1\r\n\r\n";
+  bench::serveRequest(tracker, request, "127.0.0.1");
 }
 
 }  // namespace
@@ -94,15 +71,8 @@ int main(int argc, char** argv) {
   const std::filesystem::path directory =
       std::filesystem::temp_directory_path() / "ostrel-store-bench";
   std::filesystem::remove_all(directory);
-  std::filesystem::create_directories(directory);
-  setLogConsoleForTesting(false);
-  globals().debug = false;
+  bench::configureTracker(directory);
   Config& store = config();
-  store.setDefaults();
-  for (const char* key :
-       {"dfile", "stats_file", "vorn_users_file", "vorn_tag_file", "vorn_ban_file"}) {
-    store.setString(key, (directory / key).string());
-  }
   store.setString("vorn_dump_xml_file", (directory / "dump.xml").string());
   std::int64_t clock = 1000;
   auto tracker = std::make_unique<Tracker>([&clock] { return clock; });

@@ -9,16 +9,13 @@
 
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "bench/bench_tracker.hpp"
 #include "bencode/bcodec.hpp"
 #include "cluster/cluster_node.hpp"
 #include "cluster/cluster_record.hpp"
-#include "config/config.hpp"
-#include "core/globals.hpp"
-#include "core/log.hpp"
 #include "net/request_parser.hpp"
 #include "tracker/tracker.hpp"
 
@@ -29,32 +26,14 @@ constexpr int kTorrents = 1000;
 constexpr int kPeersPerTorrent = 100;
 constexpr int kPeers = kTorrents * kPeersPerTorrent;
 
-std::string bytesOf(std::uint64_t seed) {
-  std::mt19937_64 generator(seed);
-  std::string bytes(20, '\0');
-  for (char& c : bytes) c = static_cast<char>(generator());
-  return bytes;
-}
-
-std::string escaped(const std::string& bytes) {
-  static const char* kHex = "0123456789ABCDEF";
-  std::string text;
-  for (unsigned char c : bytes) {
-    text += '%';
-    text += kHex[c >> 4];
-    text += kHex[c & 15];
-  }
-  return text;
-}
-
 std::string addressOf(int peer) {
   return "10.0." + std::to_string((peer >> 8) & 0xff) + "." + std::to_string(peer & 0xff);
 }
 
 std::string requestOf(int peer) {
   const int torrent = peer % kTorrents;
-  return "GET /announce?info_hash=" + escaped(bytesOf(torrent)) +
-         "&peer_id=" + escaped(bytesOf(1'000'000ull + peer)) +
+  return "GET /announce?info_hash=" + bench::escapedBytes(bench::bytesOf(torrent)) +
+         "&peer_id=" + bench::escapedBytes(bench::bytesOf(1'000'000ull + peer)) +
          "&port=" + std::to_string(10000 + peer / kTorrents) +
          "&uploaded=0&downloaded=0&left=" + (peer % 5 == 0 ? "0" : "1048576") +
          "&compact=1&numwant=50 HTTP/1.1\r\nHost: tracker\r\nConnection: close\r\n\r\n";
@@ -69,37 +48,26 @@ struct Fixture {
   Fixture() {
     const std::filesystem::path directory =
         std::filesystem::temp_directory_path() / "ostrel-cluster-bench";
-    std::filesystem::create_directories(directory);
-    setLogConsoleForTesting(false);
-    globals().debug = false;
-    Config& store = config();
-    store.setDefaults();
-    for (const char* key :
-         {"dfile", "stats_file", "vorn_users_file", "vorn_tag_file", "vorn_ban_file"}) {
-      store.setString(key, (directory / key).string());
-    }
+    bench::configureTracker(directory);
     tracker = std::make_unique<Tracker>([] { return std::int64_t{1000}; });
     for (int peer = 0; peer < kPeers; ++peer) {
       requests.push_back(requestOf(peer));
       serve(peer);
       std::optional<BDict> params = parseQuery(requests.back());
       BDict announce;
-      announce.setItem("info_hash", BString(bytesOf(peer % kTorrents)));
+      announce.setItem("info_hash", BString(bench::bytesOf(peer % kTorrents)));
       announce.setItem("ip", BString(addressOf(peer)));
       for (const char* key : {"port", "uploaded", "downloaded", "left"}) {
         announce.setItem(key, params->getItem(key)->copy());
       }
-      announce.setItem("peer_id", BString(bytesOf(1'000'000ull + peer)));
+      announce.setItem("peer_id", BString(bench::bytesOf(1'000'000ull + peer)));
       records.push_back(encodeClusterRecord(announce, "other:6969", "0123456789abcdef"));
     }
   }
 
   void serve(int peer) {
     const std::string& request = requests[static_cast<std::size_t>(peer)];
-    std::optional<BDict> params = parseQuery(request);
-    HttpResponse response;
-    tracker->serveGet(response, addressOf(peer), requestPath(request), params ? &*params : nullptr,
-                      UserRecord{});
+    const HttpResponse response = bench::serveRequest(*tracker, request, addressOf(peer));
     benchmark::DoNotOptimize(response.body.data());
   }
 };

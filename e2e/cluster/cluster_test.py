@@ -34,11 +34,10 @@ import time
 import urllib.parse
 import urllib.request
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-sys.path.insert(0, os.path.join(HERE, "..", "operations"))
-sys.path.insert(0, os.path.join(HERE, "..", "swarm"))
-
-from ostrel_instance import Failure, Ostrel, bdecode, check, free_port, port_answers, wait_for  # noqa: E402
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from ostrel_e2e import (TRANSFER_TIMEOUT, Aria2, Clients, Failure, Libtorrent,  # noqa: E402
+                        Ostrel, Payload, bdecode, check, free_port, info_hash_of, port_answers,
+                        swarm_dirs, wait_for)
 
 LOSS_LINE = "cluster error - no connection to redis"
 BACK_LINE = "cluster - connected to redis"
@@ -231,8 +230,6 @@ def case_propagation(cluster):
 
 
 def case_swarm(cluster, root):
-    from swarm_test import Aria2, Libtorrent, Payload, TRANSFER_TIMEOUT, info_hash_of
-
     payload = Payload(root, "cluster.bin", {"": 3 * 1024 * 1024 + 4321})
     torrents = {}
     for name in "AB":
@@ -240,13 +237,9 @@ def case_swarm(cluster, root):
         payload.make_torrent("http://127.0.0.1:%d/announce" % cluster[name].port, torrents[name])
     info_hash = info_hash_of(torrents["A"])
     check(info_hash == info_hash_of(torrents["B"]), "both torrent files name one info hash")
-    seed_dir = os.path.join(root, "seed")
-    leech_dir = os.path.join(root, "leech")
-    payload.copy_to(seed_dir)
-    os.makedirs(leech_dir)
-    seeder = leecher = None
-    try:
-        seeder = Aria2(root, torrents["A"], seed_dir, seeding=True)
+    seed_dir, leech_dir = swarm_dirs(payload, root)
+    with Clients() as clients:
+        seeder = clients.add(Aria2(root, torrents["A"], seed_dir, seeding=True))
 
         def seeder_known_at_b():
             if seeder.exited():
@@ -256,18 +249,11 @@ def case_swarm(cluster, root):
 
         wait_for(seeder_known_at_b, 30, "B to count the seeder that announced to A", 0.1)
         check(True, "the seeder announced to A is a seeder in B's scrape")
-        leecher = Libtorrent(torrents["B"], leech_dir)
+        leecher = clients.add(Libtorrent(torrents["B"], leech_dir))
         wait_for(leecher.seeding, TRANSFER_TIMEOUT, "libtorrent (through B) to complete")
         leecher.stop()
         payload.check_copy(leech_dir)
         check(True, "libtorrent through B got a byte-identical copy from aria2 through A")
-    except Failure as failure:
-        details = "".join(p.diagnostics() for p in (seeder, leecher) if p is not None)
-        raise Failure("%s\n%s" % (failure, details))
-    finally:
-        for p in (leecher, seeder):
-            if p is not None:
-                p.stop()
 
 
 def case_redis_loss(cluster):

@@ -15,6 +15,7 @@ Needs Debian's python3-prometheus-client (for /usr/bin/python3).
 """
 
 import argparse
+import os
 import socket
 import struct
 import sys
@@ -24,7 +25,8 @@ import urllib.parse
 
 from prometheus_client.parser import text_string_to_metric_families
 
-from ostrel_instance import Failure, Ostrel, check, fetch
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from ostrel_e2e import Failure, Ostrel, check, fetch, run_main  # noqa: E402
 
 # Every family of the page, as the parser names it (counters without "_total"), and its type.
 FAMILIES = {
@@ -196,12 +198,7 @@ def main():
     parser.add_argument("--ostrel", required=True)
     parser.add_argument("--version", required=True, help="the version the program reports")
     args = parser.parse_args()
-    try:
-        run(args.ostrel, args.version)
-    except Failure as failure:
-        print("FAIL " + str(failure), file=sys.stderr)
-        return 1
-    return 0
+    return run_main(run, args.ostrel, args.version)
 
 
 if __name__ == "__main__":

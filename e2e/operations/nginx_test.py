@@ -28,8 +28,9 @@ import sys
 import tempfile
 import urllib.parse
 
-from ostrel_instance import (Failure, Ostrel, START_TIMEOUT, STOP_TIMEOUT, bdecode, check, fetch,
-                             free_port, port_answers, wait_for)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from ostrel_e2e import (START_TIMEOUT, STOP_TIMEOUT, Failure, Ostrel, bdecode,  # noqa: E402
+                        check, fetch, free_port, port_answers, run_main, wait_for)
 
 PROXY_SOURCE = "127.0.0.2"
 CLIENT = "127.0.0.3"
@@ -188,12 +189,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--ostrel", required=True)
     args = parser.parse_args()
-    try:
-        run(args.ostrel)
-    except Failure as failure:
-        print("FAIL " + str(failure), file=sys.stderr)
-        return 1
-    return 0
+    return run_main(run, args.ostrel)
 
 
 if __name__ == "__main__":

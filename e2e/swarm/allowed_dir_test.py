@@ -17,7 +17,8 @@ import tempfile
 import urllib.parse
 import urllib.request
 
-from swarm_test import Failure, Ostrel, bdecode, info_hash_of, wait_for
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from ostrel_e2e import Failure, Ostrel, bdecode, info_hash_of, wait_for  # noqa: E402
 
 # A rescan runs every parse_allowed_interval minutes; one minute is the shortest.
 RESCAN_TIMEOUT = 100.0
@@ -66,9 +67,8 @@ def main():
     archive_dir = os.path.join(tracker_dir, "archive")
     for directory in (tracker_dir, torrents_dir, archive_dir):
         os.makedirs(directory)
-    settings = (b"allowed_dir = %s\r\nvorn_archive_dir = %s\r\nvorn_delete_invalid = 1\r\n"
-                b"parse_allowed_interval = 1\r\nkeep_dead = 1\r\n"
-                % (torrents_dir.encode(), archive_dir.encode()))
+    settings = {"allowed_dir": torrents_dir, "vorn_archive_dir": archive_dir,
+                "vorn_delete_invalid": 1, "parse_allowed_interval": 1, "keep_dead": 1}
     tracker = Ostrel(tracker_dir, args.ostrel, settings)
     try:
         known = make_torrent(root, "known", tracker.announce_url, torrents_dir)

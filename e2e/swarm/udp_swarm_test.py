@@ -22,11 +22,11 @@ import struct
 import subprocess
 import sys
 import tempfile
-import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from swarm_test import (Aria2, Failure, Libtorrent, Ostrel, START_TIMEOUT,  # noqa: E402
-                        TRANSFER_TIMEOUT, free_port, info_hash_of, make_payloads, wait_for)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from ostrel_e2e import (START_TIMEOUT, TRANSFER_TIMEOUT, Aria2, Clients,  # noqa: E402
+                        Failure, Libtorrent, Ostrel, Results, clean_up, free_port, info_hash_of,
+                        log_tail, make_payloads, stop_process, swarm_dirs, wait_for)
 
 PAIRS = ["aria2-to-libtorrent", "libtorrent-to-aria2", "transmission-to-aria2",
          "aria2-to-transmission"]
@@ -70,52 +70,10 @@ class Transmission:
         return os.path.exists(self.marker)
 
     def stop(self):
-        if self.process.poll() is None:
-            self.process.terminate()
-            try:
-                self.process.wait(timeout=10)
-            except subprocess.TimeoutExpired:
-                self.process.kill()
-                self.process.wait()
+        stop_process(self.process)
 
     def diagnostics(self):
-        try:
-            lines = open(self.log, "rb").read().decode("utf-8", "replace").splitlines()
-        except OSError:
-            return ""
-        # transmission-cli rewrites its progress line with carriage returns.
-        lines = [part for line in lines for part in line.split("\r") if part.strip()]
-        return "--- %s (last 40 lines)\n%s\n" % (self.log, "\n".join(lines[-40:]))
-
-
-class UdpAria2(Aria2):
-    """aria2 speaks to UDP trackers through the socket of its DHT, so the DHT is on here, on a
-    port of its own and without a single node to ask: the tracker still is the only way to a
-    peer."""
-
-    def __init__(self, workdir, torrent, directory, seeding):
-        role = "seed" if seeding else "leech"
-        self.log = os.path.join(workdir, "aria2-%s.log" % role)
-        self.port = free_port()
-        arguments = [
-            "aria2c", "--dir=" + directory, "--log=" + self.log, "--log-level=info",
-            "--console-log-level=warn", "--summary-interval=0", "--enable-dht=true",
-            "--dht-listen-port=%d" % free_port(),
-            "--dht-file-path=" + os.path.join(workdir, "dht-%s.dat" % role),
-            "--enable-dht6=false", "--bt-enable-lpd=false", "--enable-peer-exchange=false",
-            "--disable-ipv6=true", "--listen-port=%d" % self.port, "--file-allocation=none",
-            "--bt-tracker-interval=2", "--bt-external-ip=127.0.0.1", "--bt-save-metadata=false",
-            "--follow-torrent=false", "--auto-save-interval=0", "--no-conf=true",
-            "--rpc-save-upload-metadata=false", "--bt-hash-check-seed=true",
-        ]
-        if seeding:
-            arguments += ["--check-integrity=true", "--seed-ratio=0.0"]
-        else:
-            arguments += ["--seed-time=0"]
-        arguments.append(torrent)
-        self.process = subprocess.Popen(arguments, stdin=subprocess.DEVNULL,
-                                        stdout=open(self.log + ".console", "wb"),
-                                        stderr=subprocess.STDOUT)
+        return log_tail(self.log)
 
 
 def udp_scrape(port, info_hash):
@@ -135,7 +93,7 @@ def udp_scrape(port, info_hash):
 
 def start_client(kind, workdir, torrent, directory, seeding):
     if kind == "aria2":
-        return UdpAria2(workdir, torrent, directory, seeding)
+        return Aria2(workdir, torrent, directory, seeding, udp=True)
     if kind == "libtorrent":
         return Libtorrent(torrent, directory)
     return Transmission(workdir, torrent, directory, seeding)
@@ -143,14 +101,10 @@ def start_client(kind, workdir, torrent, directory, seeding):
 
 def run_pair(tracker, payload, torrent, workdir, pair):
     seed_kind, leech_kind = pair.split("-to-")
-    seed_dir = os.path.join(workdir, "seed")
-    leech_dir = os.path.join(workdir, "leech")
-    payload.copy_to(seed_dir)
-    os.makedirs(leech_dir)
+    seed_dir, leech_dir = swarm_dirs(payload, workdir)
     info_hash = info_hash_of(torrent)
-    seeder = leecher = None
-    try:
-        seeder = start_client(seed_kind, workdir, torrent, seed_dir, True)
+    with Clients(errors=(Failure, OSError)) as clients:
+        seeder = clients.add(start_client(seed_kind, workdir, torrent, seed_dir, True))
 
         def seeder_known():
             if isinstance(seeder, Aria2) and seeder.exited():
@@ -162,7 +116,7 @@ def run_pair(tracker, payload, torrent, workdir, pair):
             return udp_scrape(tracker.port, info_hash)[0] >= 1
 
         wait_for(seeder_known, START_TIMEOUT * 3, "the tracker to count the seeder", 0.2)
-        leecher = start_client(leech_kind, workdir, torrent, leech_dir, False)
+        leecher = clients.add(start_client(leech_kind, workdir, torrent, leech_dir, False))
         if isinstance(leecher, Libtorrent):
             wait_for(leecher.seeding, TRANSFER_TIMEOUT, "libtorrent to complete the download")
         elif isinstance(leecher, Aria2):
@@ -174,13 +128,6 @@ def run_pair(tracker, payload, torrent, workdir, pair):
                      0.1)
         leecher.stop()
         payload.check_copy(leech_dir)
-    except (Failure, OSError) as failure:
-        details = "".join(p.diagnostics() for p in (seeder, leecher) if p is not None)
-        raise Failure("%s\n%s" % (failure, details))
-    finally:
-        for peer in (leecher, seeder):
-            if peer is not None:
-                peer.stop()
 
 
 def main():
@@ -204,7 +151,7 @@ def main():
     tracker_dir = os.path.join(root, "tracker")
     os.makedirs(tracker_dir)
     tracker = Ostrel(tracker_dir, args.ostrel)
-    passed = failed = 0
+    results = Results()
     try:
         payloads = make_payloads(root)
         tracker.start()
@@ -218,38 +165,14 @@ def main():
                 os.makedirs(workdir)
                 # A torrent of its own for each case, so that no swarm meets an earlier one.
                 torrent = os.path.join(workdir, payload.name + ".torrent")
-                subprocess.run(["mktorrent", "-a", announce, "-l", "16", "-c", case, "-o",
-                                torrent, payload.path_in(payload.origin)], check=True,
-                               stdout=subprocess.DEVNULL)
-                started = time.monotonic()
-                try:
-                    run_pair(tracker, payload, torrent, workdir, pair)
-                except Failure as failure:
-                    failed += 1
-                    print("FAIL %s: %s" % (case, failure))
-                    continue
-                passed += 1
-                print("ok   %s (%.1f s)" % (case, time.monotonic() - started))
-        try:
-            tracker.stop()
-            passed += 1
-            print("ok   ostrel stops on SIGINT with status 0")
-        except Failure as failure:
-            failed += 1
-            print("FAIL %s" % failure)
+                payload.make_torrent(announce, torrent, comment=case)
+                results.run(case, run_pair, tracker, payload, torrent, workdir, pair)
+        results.stop(tracker)
     except Failure as failure:
-        failed += 1
-        print("FAIL %s" % failure)
+        results.fail(failure)
     finally:
-        tracker.kill()
-        if failed:
-            print("--- ostrel console output\n%s" % tracker.console())
-        if args.keep:
-            print("scratch directory kept: %s" % root)
-        else:
-            shutil.rmtree(root, ignore_errors=True)
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed or not passed else 0
+        clean_up(tracker, root, args.keep, results.failed)
+    return results.status()
 
 
 if __name__ == "__main__":

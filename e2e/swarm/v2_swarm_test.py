@@ -12,15 +12,15 @@ end.
 
 import argparse
 import os
-import shutil
 import sys
 import tempfile
-import time
 import urllib.parse
 import urllib.request
 
-from swarm_test import (START_TIMEOUT, TRANSFER_TIMEOUT, Failure, Libtorrent, Ostrel, bdecode,
-                        make_payloads, wait_for)
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from ostrel_e2e import (START_TIMEOUT, TRANSFER_TIMEOUT, Clients, Failure,  # noqa: E402
+                        Libtorrent, Ostrel, Results, bdecode, clean_up, make_payloads,
+                        swarm_dirs, wait_for)
 
 
 def make_v2_torrent(lt, payload, announce_url, path):
@@ -50,20 +50,16 @@ def scrape(tracker, info_hash):
 
 
 def run_swarm(tracker, payload, torrent, info_hash, workdir):
-    seed_dir = os.path.join(workdir, "seed")
-    leech_dir = os.path.join(workdir, "leech")
-    payload.copy_to(seed_dir)
-    os.makedirs(leech_dir)
-    seeder = leecher = None
-    try:
-        seeder = Libtorrent(torrent, seed_dir)
+    seed_dir, leech_dir = swarm_dirs(payload, workdir)
+    with Clients() as clients:
+        seeder = clients.add(Libtorrent(torrent, seed_dir))
 
         def seeder_known():
             seeder.seeding()
             return scrape(tracker, info_hash).get("complete", 0) >= 1
 
         wait_for(seeder_known, START_TIMEOUT, "the tracker to count the v2 seeder", 0.1)
-        leecher = Libtorrent(torrent, leech_dir)
+        leecher = clients.add(Libtorrent(torrent, leech_dir))
         wait_for(leecher.seeding, TRANSFER_TIMEOUT, "libtorrent to complete the v2 download")
 
         def both_seeding():
@@ -79,13 +75,6 @@ def run_swarm(tracker, payload, torrent, info_hash, workdir):
                                                                    payload.name))
         leecher.stop()
         payload.check_copy(leech_dir)
-    except Failure as failure:
-        details = "".join(p.diagnostics() for p in (seeder, leecher) if p is not None)
-        raise Failure("%s\n%s" % (failure, details))
-    finally:
-        for peer in (leecher, seeder):
-            if peer is not None:
-                peer.stop()
 
 
 def main():
@@ -103,9 +92,9 @@ def main():
     root = tempfile.mkdtemp(prefix="ostrel-v2-swarm-")
     tracker_dir = os.path.join(root, "tracker")
     os.makedirs(tracker_dir)
-    settings = b"allowed_dir = %s\r\n" % os.path.join(tracker_dir, "torrents").encode()
-    tracker = Ostrel(tracker_dir, args.ostrel, settings)
-    passed = failed = 0
+    tracker = Ostrel(tracker_dir, args.ostrel,
+                     {"allowed_dir": os.path.join(tracker_dir, "torrents")})
+    results = Results()
     try:
         payloads = make_payloads(root)
         os.makedirs(tracker.allowed_dir)
@@ -116,32 +105,16 @@ def main():
                                                             path))
         tracker.start()
         for payload in payloads:
-            case = "v2 %s" % payload.name
             workdir = os.path.join(root, "v2-" + payload.name)
             os.makedirs(workdir)
-            started = time.monotonic()
-            try:
-                run_swarm(tracker, payload, *torrents[payload.name], workdir)
-            except Failure as failure:
-                failed += 1
-                print("FAIL %s: %s" % (case, failure))
-                continue
-            passed += 1
-            print("ok   %s (%.1f s)" % (case, time.monotonic() - started))
-        tracker.stop()
+            results.run("v2 %s" % payload.name, run_swarm, tracker, payload,
+                        *torrents[payload.name], workdir)
+        results.stop(tracker)
     except Failure as failure:
-        failed += 1
-        print("FAIL %s" % failure)
+        results.fail(failure)
     finally:
-        tracker.kill()
-        if failed:
-            print("--- %s console output\n%s" % (tracker.name, tracker.console()))
-        if args.keep:
-            print("scratch directory kept: %s" % root)
-        else:
-            shutil.rmtree(root, ignore_errors=True)
-    print("%d passed, %d failed" % (passed, failed))
-    return 1 if failed or not passed else 0
+        clean_up(tracker, root, args.keep, results.failed)
+    return results.status()
 
 
 if __name__ == "__main__":

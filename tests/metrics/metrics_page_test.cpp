@@ -13,6 +13,7 @@
 #include "metrics/udp_metrics.hpp"
 #include "platform/clock.hpp"
 #include "tests/tracker/tracker_fixture.hpp"
+#include "tracker/tracker_handler.hpp"
 
 namespace ostrel {
 namespace {
@@ -20,31 +21,6 @@ namespace {
 using testing::announce;
 using testing::escaped;
 using testing::hashOf;
-
-// The tracker as the server sees it (what the executable's adapter does).
-class TrackerHandler : public RequestHandler {
- public:
-  explicit TrackerHandler(Tracker& tracker) : tracker_(tracker) {}
-  UserRecord checkUser(std::string_view login, std::string_view md5) const override {
-    return tracker_.checkUser(login, md5);
-  }
-  bool isBanned(HttpResponse& response, std::string_view address) const override {
-    return tracker_.isBanned(response, address);
-  }
-  void serveGet(HttpResponse& response, std::string_view address, std::string_view path,
-                const BDict* params, const UserRecord& user, std::string_view request) override {
-    tracker_.serveGet(response, address, path, params, user, request);
-  }
-  void servePost(HttpResponse& response, std::string_view address, std::string_view path,
-                 const BDict* params, const BList* parts, const UserRecord& user,
-                 std::string_view request) override {
-    tracker_.servePost(response, address, path, params, parts, user, request);
-  }
-  void update() override { tracker_.update(); }
-
- private:
-  Tracker& tracker_;
-};
 
 class MetricsPageTest : public testing::TrackerTest {
  protected:

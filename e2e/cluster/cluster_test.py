@@ -172,10 +172,16 @@ class Cluster:
                         "announce_interval": 60}
             settings.update(extra or {})
             self.instances[name] = Ostrel(workdir, binary, settings)
-        for instance in self.instances.values():
-            instance.start()
-        for name, instance in self.instances.items():
-            wait_for(lambda: STEP_LINE in instance.console(), 30, "%s to be in step" % name)
+        try:
+            for instance in self.instances.values():
+                instance.start()
+            for name, instance in self.instances.items():
+                wait_for(lambda: STEP_LINE in instance.console(), 30, "%s to be in step" % name)
+        except Failure as failure:
+            # The caller has no cluster to stop yet: end what was started here, and say why.
+            consoles = self.consoles()
+            self.kill()
+            raise Failure("%s\n%s" % (failure, consoles))
 
     def __getitem__(self, name):
         return self.instances[name]

@@ -59,11 +59,13 @@ std::string ownPort() {
   return "port = " + std::to_string(freeTcpPort()) + "\r\nbind = 127.0.0.1\r\n";
 }
 
-// The line that says where a tracker listens, with the URLs of its announce path and its site.
-std::string listeningLine(const std::string& address, const std::string& host, int port) {
+// The line that says where a tracker listens, with the URLs of its announce path and its site;
+// `families` follows the address when the socket takes both.
+std::string listeningLine(const std::string& address, const std::string& host, int port,
+                          const std::string& families = "") {
   const std::string at = host + ":" + std::to_string(port);
-  return "server - listening on " + address + ":" + std::to_string(port) + " (announce: http://" +
-         at + "/announce, web site: http://" + at + "/)\n";
+  return "server - listening on " + address + ":" + std::to_string(port) + families +
+         " (announce: http://" + at + "/announce, web site: http://" + at + "/)\n";
 }
 
 // True when `output` holds `first` and, after it, `second` (each console line has a time
@@ -71,6 +73,18 @@ std::string listeningLine(const std::string& address, const std::string& host, i
 bool inOrder(const std::string& output, const std::string& first, const std::string& second) {
   const std::size_t at = output.find(first);
   return at != std::string::npos && output.find(second, at + first.size()) != std::string::npos;
+}
+
+// Whether a socket of this host can be bound to ::1.
+bool hasIpv6Loopback() {
+  const int probe = ::socket(AF_INET6, SOCK_STREAM, 0);
+  if (probe < 0) return false;
+  sockaddr_in6 address{};
+  address.sin6_family = AF_INET6;
+  address.sin6_addr = in6addr_loopback;
+  const bool bound = ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+  ::close(probe);
+  return bound;
 }
 
 constexpr const char* kNotServing = "server - not serving (no listening socket), stopping\n";
@@ -90,8 +104,10 @@ void stopOnDefaultPort(TrackerProcess& tracker) {
         << tracker.output();
     return;
   }
-  EXPECT_TRUE(
-      inOrder(tracker.output(), "server - start\n", listeningLine("0.0.0.0", "<host>", 6969)))
+  EXPECT_TRUE(inOrder(tracker.output(), "server - start\n",
+                      listeningLine("[::]", "<host>", 6969, ", IPv6 and IPv4")) ||
+              inOrder(tracker.output(), "server - no IPv6 on this host",
+                      listeningLine("0.0.0.0", "<host>", 6969)))
       << tracker.output();
   tracker.signal(SIGINT);
   EXPECT_EQ(tracker.waitForExit(), 0);
@@ -158,17 +174,29 @@ TEST(StartupTest, ExistingValuesStayAndBadOnesGetTheirDefaults) {
 }
 
 TEST(StartupTest, SaysWhereItListensAfterTheStart) {
-  TrackerProcess tracker;
-  const int port = freeTcpPort();
-  tracker.writeFile("vorn.cfg", "port = " + std::to_string(port) + "\r\nbind = 127.0.0.1\r\n");
-  tracker.start();
-  ASSERT_TRUE(tracker.waitForOutput("server - listening on")) << tracker.output();
-  EXPECT_FALSE(httpGet(port, "/robots.txt").empty());
-  tracker.signal(SIGINT);
-  EXPECT_EQ(tracker.waitForExit(), 0);
-  EXPECT_TRUE(
-      inOrder(tracker.output(), "server - start\n", listeningLine("127.0.0.1", "127.0.0.1", port)))
-      << tracker.output();
+  struct Row {
+    const char* bind;
+    const char* address;  // as the line writes it
+  };
+  const Row rows[] = {{"127.0.0.1", "127.0.0.1"}, {"::1", "[::1]"}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.bind);
+    if (std::string(row.bind) == "::1" && !hasIpv6Loopback()) continue;
+    TrackerProcess tracker(std::string(row.bind) == "::1" ? "ipv6" : "ipv4");
+    const int port = freeTcpPort();
+    tracker.writeFile("vorn.cfg",
+                      "port = " + std::to_string(port) + "\r\nbind = " + row.bind + "\r\n");
+    tracker.start();
+    ASSERT_TRUE(tracker.waitForOutput("server - listening on")) << tracker.output();
+    if (std::string(row.bind) == "127.0.0.1") {
+      EXPECT_FALSE(httpGet(port, "/robots.txt").empty());
+    }
+    tracker.signal(SIGINT);
+    EXPECT_EQ(tracker.waitForExit(), 0);
+    EXPECT_TRUE(inOrder(tracker.output(), "server - start\n",
+                        listeningLine(row.address, row.address, port)))
+        << tracker.output();
+  }
 }
 
 // A tracker that cannot listen must not look like one that stopped in order: it says so, ends
@@ -185,8 +213,8 @@ TEST(StartupTest, CannotListenEndsAtOnceWithStatusOne) {
   const std::vector<Row> rows = {
       {"port in use", "port = " + std::to_string(busy.port()) + "\r\nbind = 127.0.0.1\r\n",
        "server error - unable to bind socket ("},
-      {"ipv6 address", "port = " + free + "\r\nbind = ::1\r\n",
-       "server error - unable to bind to ::1\n"},
+      {"bracketed ipv6 address", "port = " + free + "\r\nbind = [::1]\r\n",
+       "server error - unable to bind to [::1]\n"},
       {"no address", "port = " + free + "\r\nbind = 999.1.1.1\r\n",
        "server error - unable to bind to 999.1.1.1\n"},
   };

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   const std::size_t chunk = 1 + data[0] % 64;
   std::string_view input(reinterpret_cast<const char*>(data) + 1, size - 1);
-  ostrel::platform::Ipv4Endpoint peer{};
+  const ostrel::platform::PeerAddress peer;
   ostrel::HttpConnection connection(ostrel::platform::kInvalidSocket, peer, 15, data[0] % 10);
   EchoHandler handler;
   std::int64_t now = 0;

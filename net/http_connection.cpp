@@ -102,11 +102,11 @@ void appendResponseHead(const HttpResponse& response, std::span<const AddedHeade
   out += "\r\n";
 }
 
-HttpConnection::HttpConnection(platform::SocketHandle socket, platform::Ipv4Endpoint peer,
+HttpConnection::HttpConnection(platform::SocketHandle socket, platform::PeerAddress peer,
                                int timeoutSeconds, int compressionLevel)
     : socket_(socket),
       peer_(peer),
-      clientAddress_(platform::ipv4Text(peer.address)),
+      clientAddress_(platform::addressText(peer)),
       configuredTimeout_(timeoutSeconds),
       timeout_(timeoutSeconds),
       compressionLevel_(compressionLevel) {}

@@ -60,7 +60,7 @@ class HttpConnection {
   enum class Progress { kNeedMore, kComplete, kFailed };
 
   // Takes over `socket` (kInvalidSocket in tests) and closes it at destruction.
-  HttpConnection(platform::SocketHandle socket, platform::Ipv4Endpoint peer, int timeoutSeconds,
+  HttpConnection(platform::SocketHandle socket, platform::PeerAddress peer, int timeoutSeconds,
                  int compressionLevel);
   virtual ~HttpConnection();
   HttpConnection(const HttpConnection&) = delete;
@@ -105,7 +105,7 @@ class HttpConnection {
     platform::closeSocket(socket_);
     socket_ = platform::kInvalidSocket;
   }
-  const platform::Ipv4Endpoint& peer() const { return peer_; }
+  const platform::PeerAddress& peer() const { return peer_; }
   const std::string& clientAddress() const { return clientAddress_; }
   const std::string& requestText() const { return requestText_; }
   HttpResponse& response() { return response_; }
@@ -137,8 +137,8 @@ class HttpConnection {
 
   std::atomic<ConnectionState> state_{ConnectionState::kReceiving};
   platform::SocketHandle socket_;
-  platform::Ipv4Endpoint peer_;
-  const std::string clientAddress_;  // dotted decimal, of the socket
+  platform::PeerAddress peer_;
+  const std::string clientAddress_;  // of the socket: dotted decimal or IPv6 text
   const AddressSet* trustedProxies_ = nullptr;
   const int configuredTimeout_;
   int timeout_;

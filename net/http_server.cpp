@@ -46,11 +46,13 @@ HttpServer::HttpServer(const HandlerFactory& makeTracker) {
 
   // A bad address or port leaves the server without a socket: one bound to another address or
   // port than the configured one would take clients that were never meant to reach it.
-  platform::Ipv4Endpoint endpoint;
+  // No address: every address of both families.
+  platform::PeerAddress endpoint;
+  endpoint.family = 6;
   bool usable = true;
   if (!bindAddress_.empty()) {
     logDebug("server - binding to %s\n", bindAddress_.c_str());
-    if (!platform::parseIpv4(bindAddress_, endpoint.address)) {
+    if (!platform::parseAddress(bindAddress_, endpoint)) {
       logMessage("server error - unable to bind to %s\n", bindAddress_.c_str());
       requestStop();
       usable = false;
@@ -65,7 +67,7 @@ HttpServer::HttpServer(const HandlerFactory& makeTracker) {
     requestStop();
     usable = false;
   }
-  if (usable) openListeningSocket(endpoint);
+  if (usable) openListeningSocket(endpoint, bindAddress_.empty());
 
   // Without an I/O thread every accepted client is turned away (logged at accept).
   for (std::size_t i = 0; i < ioLoopCount(); ++i) {
@@ -83,19 +85,31 @@ HttpServer::HttpServer(const HandlerFactory& makeTracker) {
   }
 }
 
-void HttpServer::openListeningSocket(const platform::Ipv4Endpoint& endpoint) {
+void HttpServer::openListeningSocket(platform::PeerAddress endpoint, bool bothFamilies) {
   int protocol = 0;
   if (!platform::tcpProtocolNumber(protocol)) {
     logMessage("server error - unable to get tcp protocol entry (%s)\n", systemErrorText().c_str());
     requestStop();
     return;
   }
-  listenSocket_ = platform::openStreamSocket(protocol);
+  listenSocket_ = platform::openStreamSocket(protocol, endpoint.family);
+  // A configured IPv6 address is that address alone, whatever the system's default.
+  const bool ipv6Set = listenSocket_ != platform::kInvalidSocket && endpoint.family == 6 &&
+                       platform::setIpv6Only(listenSocket_, !bothFamilies);
+  if (bothFamilies && !ipv6Set) {
+    logMessage("server - no IPv6 on this host (%s), listening on IPv4 only\n",
+               systemErrorText().c_str());
+    platform::closeSocket(listenSocket_);
+    endpoint = platform::PeerAddress::ipv4(0, endpoint.port);
+    bothFamilies = false;
+    listenSocket_ = platform::openStreamSocket(protocol, endpoint.family);
+  }
   if (listenSocket_ == platform::kInvalidSocket) {
     logMessage("server error - unable to allocate socket (%s)\n", systemErrorText().c_str());
     requestStop();
     return;
   }
+  bothFamilies_ = bothFamilies;
   platform::setReuseAddress(listenSocket_);
   // Accepting after a readiness report must not block when the client is already gone.
   platform::setNonBlocking(listenSocket_);
@@ -115,15 +129,14 @@ void HttpServer::openListeningSocket(const platform::Ipv4Endpoint& endpoint) {
 }
 
 void HttpServer::logListening() const {
-  platform::Ipv4Endpoint bound;
+  platform::PeerAddress bound;
   if (!platform::localEndpoint(listenSocket_, bound)) return;
-  const std::string address = platform::ipv4Text(bound.address);
   // Bound to every address, the server cannot tell under which name its clients reach it.
-  const std::string host = bound.address == 0 ? std::string("<host>") : address;
-  const unsigned port = bound.port;
-  logMessage(
-      "server - listening on %s:%u (announce: http://%s:%u/announce, web site: http://%s:%u/)\n",
-      address.c_str(), port, host.c_str(), port, host.c_str(), port);
+  const std::string host = bound.isAny() ? std::string("<host>:") + std::to_string(bound.port)
+                                         : platform::endpointText(bound);
+  logMessage("server - listening on %s%s (announce: http://%s/announce, web site: http://%s/)\n",
+             platform::endpointText(bound).c_str(), bothFamilies_ ? ", IPv6 and IPv4" : "",
+             host.c_str(), host.c_str());
 }
 
 HttpServer::~HttpServer() {
@@ -139,7 +152,7 @@ void HttpServer::requestStop() {
 }
 
 std::uint16_t HttpServer::listeningPort() const {
-  platform::Ipv4Endpoint endpoint;
+  platform::PeerAddress endpoint;
   if (listenSocket_ == platform::kInvalidSocket ||
       !platform::localEndpoint(listenSocket_, endpoint)) {
     return 0;
@@ -196,7 +209,7 @@ bool HttpServer::watchReadable(platform::SocketHandle handle) {
 
 bool HttpServer::acceptOne() {
   platform::SocketHandle client = platform::kInvalidSocket;
-  platform::Ipv4Endpoint peer;
+  platform::PeerAddress peer;
   platform::AcceptStatus status = platform::acceptConnection(listenSocket_, client, peer);
   if (status == platform::AcceptStatus::kError) {
     logMessage("server error - accept error (%s)\n", systemErrorText().c_str());

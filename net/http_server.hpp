@@ -63,8 +63,11 @@ class HttpServer {
 
  private:
   // Opens, binds and listens; a failure is logged, requests the stop and leaves no socket.
-  void openListeningSocket(const platform::Ipv4Endpoint& endpoint);
-  // "server - listening on <address>:<port>" with the URLs of the announce path and the site.
+  // `bothFamilies` (for the IPv6 any-address): one IPv6 socket that takes IPv4 clients too, or
+  // the IPv4 any-address alone, with one log line, where the host has no IPv6.
+  void openListeningSocket(platform::PeerAddress endpoint, bool bothFamilies);
+  // "server - listening on <address>:<port>" (and which families, when both) with the URLs of
+  // the announce path and the site.
   void logListening() const;
   bool acceptOne();
   void serveReady();
@@ -82,6 +85,7 @@ class HttpServer {
   int compressionLevel_ = 5;
   AddressSet trustedProxies_;  // trusted_proxies: whose forwarding headers name the client
   platform::SocketHandle listenSocket_ = platform::kInvalidSocket;
+  bool bothFamilies_ = false;  // the socket is IPv6 and takes IPv4 clients too
   bool listened_ = false;
   // The I/O loops; each connection stays with the one it was given at accept.
   std::vector<std::unique_ptr<IoLoop>> loops_;

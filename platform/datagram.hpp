@@ -9,19 +9,6 @@
 
 namespace ostrel::platform {
 
-// The address and port a datagram came from or goes to. The address is kept in 16 bytes so
-// that an IPv6 peer fits beside an IPv4 one: an IPv4 address uses the first 4 bytes (network
-// order) and `family` 4; an IPv6 one all 16 bytes and `family` 6.
-struct PeerAddress {
-  std::uint8_t family = 4;
-  std::uint8_t bytes[16] = {};
-  std::uint16_t port = 0;  // host byte order
-
-  static PeerAddress ipv4(std::uint32_t address, std::uint16_t port);
-  // The IPv4 address in host byte order (0 for another family).
-  std::uint32_t ipv4Address() const;
-};
-
 // One slot of a batch: the caller's buffer of `capacity` bytes, and what a receive filled in.
 struct Datagram {
   char* data = nullptr;
@@ -40,12 +27,18 @@ bool hasReusePort();
 // it; kInvalidSocket on failure (the reason is the last error).
 SocketHandle openDatagramSocket(const Ipv4Endpoint& endpoint, bool reusePort,
                                 std::size_t receiveBuffer);
+// The same for an endpoint of either family. With `bothFamilies` (for the IPv6 any-address)
+// the socket takes IPv4 datagrams too; its peers are still reported as IPv4 addresses and
+// replies to them go out as IPv4. Fails where the system has no IPv6.
+SocketHandle openDatagramSocket(const PeerAddress& endpoint, bool bothFamilies, bool reusePort,
+                                std::size_t receiveBuffer);
 
-// Receives at most `count` datagrams without waiting. The number received (0 when none was
-// waiting); -1 on failure.
+// Receives at most `count` datagrams without waiting, each with its sender in the family it
+// came in. The number received (0 when none was waiting); -1 on failure.
 int receiveDatagrams(SocketHandle socket, Datagram* batch, int count);
 
-// Sends `count` datagrams without waiting. The number the system took (a datagram it refused,
+// Sends `count` datagrams without waiting, each to its peer in the peer's family (an IPv6 peer
+// only over an IPv6 socket). The number the system took (a datagram it refused,
 // for a full buffer or an unreachable peer, is skipped, not retried); -1 when the socket
 // itself failed.
 int sendDatagrams(SocketHandle socket, const Datagram* batch, int count);

@@ -9,8 +9,12 @@ namespace ostrel::platform {
 // True when `address` is a dotted-decimal IPv4 address ("10.0.0.1").
 bool isDottedIpv4(std::string_view address);
 
-// The host name registered for a dotted IPv4 address, or empty when there is none or the
-// address is not one. Blocks for as long as the name service takes.
+// True when `address` is the text of an address of either family (see parseAddress).
+bool isIpAddress(std::string_view address);
+
+// The host name registered for an address of either family (dotted IPv4 or IPv6 text), or
+// empty when there is none or the text is no address. Blocks for as long as the name service
+// takes.
 std::string reverseLookup(std::string_view address);
 
 }  // namespace ostrel::platform

@@ -23,7 +23,10 @@ std::unique_ptr<UdpFrontEnd> startUdpFrontEnd(const Config& store, Tracker& trac
   UdpOptions options;
   options.endpoint.port = port;
   const std::string bind = store.getString("bind", "");
-  if (!bind.empty() && !platform::parseIpv4(bind, options.endpoint.address)) {
+  // No address: every address of both families, as the HTTP listener.
+  options.endpoint.family = 6;
+  options.bothFamilies = bind.empty();
+  if (!bind.empty() && !platform::parseAddress(bind, options.endpoint)) {
     logMessage("udp error - invalid bind address %s\n", bind.c_str());
     return nullptr;
   }

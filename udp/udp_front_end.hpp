@@ -35,7 +35,8 @@ class UdpFrontEnd {
 // (0) to leave UDP off, else itself; values above 65535 are no port (0, logged).
 std::uint16_t configuredUdpPort(const Config& store, std::uint16_t httpPort);
 
-// Starts the front end on `udp_port`, bound to the address of `bind` (empty: every address);
+// Starts the front end on `udp_port`, bound to the address of `bind` (IPv4 or IPv6; empty:
+// every address of both families);
 // null when UDP is off or could not start (logged).
 std::unique_ptr<UdpFrontEnd> startUdpFrontEnd(const Config& store, Tracker& tracker,
                                               std::uint16_t httpPort);

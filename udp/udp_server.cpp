@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "core/log.hpp"
+#include "platform/cores.hpp"
 #include "platform/thread.hpp"
 
 namespace ostrel::udp {
@@ -40,8 +41,9 @@ std::int64_t steadySeconds() {
 int threadCount(int asked) {
   if (!platform::hasReusePort()) return 1;
   if (asked > 0) return asked;
-  const int cores = static_cast<int>(std::thread::hardware_concurrency());
-  return std::clamp(cores / 4, 1, 4);
+  // The cores the process may run on, not those of the machine: pinned to two cores of a large
+  // machine, more threads would only take turns on them.
+  return std::clamp(platform::usableCores() / 4, 1, 4);
 }
 
 }  // namespace
@@ -87,10 +89,19 @@ UdpServer::UdpServer(const UdpOptions& options, UdpService& service)
   if (!ids_.valid() || !ready_.valid()) return;
   const int threads = threadCount(options.threads);
   const bool reusePort = platform::hasReusePort() && threads > 1;
-  platform::Ipv4Endpoint endpoint = options.endpoint;
+  platform::PeerAddress endpoint = options.endpoint;
+  bool bothFamilies = options.bothFamilies;
   for (int i = 0; i < threads; ++i) {
     auto worker = std::make_unique<Worker>();
-    worker->socket = platform::openDatagramSocket(endpoint, reusePort, kReceiveBuffer);
+    worker->socket =
+        platform::openDatagramSocket(endpoint, bothFamilies, reusePort, kReceiveBuffer);
+    if (i == 0 && bothFamilies && worker->socket == platform::kInvalidSocket) {
+      logMessage("udp - no IPv6 on this host (%s), listening on IPv4 only\n",
+                 systemErrorText().c_str());
+      endpoint = platform::PeerAddress::ipv4(0, endpoint.port);
+      bothFamilies = false;
+      worker->socket = platform::openDatagramSocket(endpoint, false, reusePort, kReceiveBuffer);
+    }
     if (worker->socket == platform::kInvalidSocket || !worker->back.valid()) {
       logMessage("udp error - unable to bind port %d (%s)\n", endpoint.port,
                  systemErrorText().c_str());
@@ -98,7 +109,7 @@ UdpServer::UdpServer(const UdpOptions& options, UdpService& service)
       return;
     }
     if (i == 0) {
-      platform::Ipv4Endpoint bound;
+      platform::PeerAddress bound;
       if (platform::localEndpoint(worker->socket, bound)) endpoint.port = bound.port;
       port_ = endpoint.port;
     }
@@ -112,8 +123,8 @@ UdpServer::UdpServer(const UdpOptions& options, UdpService& service)
     }
   }
   valid_ = true;
-  logMessage("udp - listening on %s:%d (%d threads)\n",
-             platform::ipv4Text(endpoint.address).c_str(), port_, threads);
+  logMessage("udp - listening on %s%s (%d threads)\n", platform::endpointText(endpoint).c_str(),
+             bothFamilies ? ", IPv6 and IPv4" : "", threads);
 }
 
 UdpServer::~UdpServer() {

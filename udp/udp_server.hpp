@@ -25,9 +25,12 @@
 namespace ostrel::udp {
 
 struct UdpOptions {
-  platform::Ipv4Endpoint endpoint;  // port 0: any free port (tests)
-  // Receiving threads; 0 = one per four cores, at least one and at most four. Without
-  // SO_REUSEPORT always one.
+  platform::PeerAddress endpoint;  // port 0: any free port (tests)
+  // For the IPv6 any-address: the sockets take IPv4 datagrams too; where the host has no IPv6,
+  // the IPv4 any-address alone (logged).
+  bool bothFamilies = false;
+  // Receiving threads; 0 = one per four of the cores the process may run on, at least one and
+  // at most four. Without SO_REUSEPORT always one.
   int threads = 0;
   // Seconds of a clock that only moves forward; null = the system's.
   std::function<std::int64_t()> clock;

@@ -1,4 +1,4 @@
-// Dotted IPv4 addresses: parsing, text and reverse lookups, the same calls on both systems.
+// Dotted IPv4 addresses, and reverse lookups of both families: the same calls on both systems.
 #include <cstdio>
 
 #include "platform/common/socket_address.hpp"
@@ -47,13 +47,19 @@ bool isDottedIpv4(std::string_view address) {
   return parseDotted(address, parsed);
 }
 
+bool isIpAddress(std::string_view address) {
+  PeerAddress parsed;
+  return parseAddress(address, parsed);
+}
+
 std::string reverseLookup(std::string_view address) {
-  std::uint32_t parsed = 0;
-  if (!parseDotted(address, parsed)) return {};
-  const sockaddr_in socketAddress = socketAddressOf({parsed, 0});
+  PeerAddress parsed;
+  if (!parseAddress(address, parsed)) return {};
+  AnySocketAddress socketAddress;
+  const SocketAddressLength length = socketAddressOf(parsed, false, socketAddress);
   char host[NI_MAXHOST];
-  const int result = getnameinfo(reinterpret_cast<const sockaddr*>(&socketAddress),
-                                 sizeof socketAddress, host, sizeof host, nullptr, 0, NI_NAMEREQD);
+  const int result =
+      getnameinfo(&socketAddress.base, length, host, sizeof host, nullptr, 0, NI_NAMEREQD);
   if (result != 0) return {};
   return host;
 }

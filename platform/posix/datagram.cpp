@@ -1,4 +1,6 @@
-// Datagram sockets on Linux: SO_REUSEPORT, recvmmsg and sendmmsg.
+// Datagram sockets on Linux: SO_REUSEPORT, recvmmsg and sendmmsg. An IPv6 socket that takes
+// both families reports an IPv4 sender IPv4-mapped (held as IPv4, see PeerAddress) and sends to
+// an IPv4 socket address as an IPv4 socket does, so replies need not know the socket's family.
 #include "platform/datagram.hpp"
 
 #include <netinet/in.h>
@@ -17,21 +19,12 @@ namespace {
 // The most datagrams one system call takes; a larger batch is sent in several calls.
 constexpr int kMaxBatch = 256;
 
-void fillPeer(const sockaddr_in& address, PeerAddress& peer) {
-  const Ipv4Endpoint endpoint = endpointOf(address);
-  peer = PeerAddress::ipv4(endpoint.address, endpoint.port);
-}
-
-sockaddr_in socketAddressOf(const PeerAddress& peer) {
-  return platform::socketAddressOf(Ipv4Endpoint{peer.ipv4Address(), peer.port});
-}
-
 // Errors a datagram socket reports for an earlier datagram (an ICMP reply to one sent) or a
 // passing condition, none of which is a fault of the socket itself.
 bool isPassing(int error) {
   return error == EINTR || error == ECONNREFUSED || error == EHOSTUNREACH || error == ENETUNREACH ||
          error == EAGAIN || error == EWOULDBLOCK || error == ENOBUFS || error == EPERM ||
-         error == EMSGSIZE;
+         error == EMSGSIZE || error == EAFNOSUPPORT;
 }
 
 }  // namespace
@@ -42,18 +35,31 @@ bool hasReusePort() {
 
 SocketHandle openDatagramSocket(const Ipv4Endpoint& endpoint, bool reusePort,
                                 std::size_t receiveBuffer) {
-  const int handle = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  return openDatagramSocket(PeerAddress::ipv4(endpoint.address, endpoint.port), false, reusePort,
+                            receiveBuffer);
+}
+
+SocketHandle openDatagramSocket(const PeerAddress& endpoint, bool bothFamilies, bool reusePort,
+                                std::size_t receiveBuffer) {
+  const int family = endpoint.family == 6 ? AF_INET6 : AF_INET;
+  const int handle = ::socket(family, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (handle < 0) return kInvalidSocket;
   int on = 1;
-  if (reusePort && ::setsockopt(handle, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) {
+  int ipv6Only = bothFamilies ? 0 : 1;
+  if ((reusePort && ::setsockopt(handle, SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0) ||
+      (family == AF_INET6 &&
+       ::setsockopt(handle, IPPROTO_IPV6, IPV6_V6ONLY, &ipv6Only, sizeof ipv6Only) != 0)) {
+    const int error = errno;
     ::close(handle);
+    errno = error;
     return kInvalidSocket;
   }
   // A larger buffer only absorbs bursts; the system's limit (rmem_max) may keep it smaller.
   int size = static_cast<int>(receiveBuffer);
   if (size > 0) ::setsockopt(handle, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
-  const sockaddr_in address = platform::socketAddressOf(endpoint);
-  if (::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  AnySocketAddress address;
+  const socklen_t length = socketAddressOf(endpoint, false, address);
+  if (::bind(handle, &address.base, length) != 0) {
     const int error = errno;
     ::close(handle);
     errno = error;
@@ -66,7 +72,7 @@ int receiveDatagrams(SocketHandle socket, Datagram* batch, int count) {
   if (count > kMaxBatch) count = kMaxBatch;
   mmsghdr headers[kMaxBatch];
   iovec vectors[kMaxBatch];
-  sockaddr_in addresses[kMaxBatch];
+  AnySocketAddress addresses[kMaxBatch];
   std::memset(headers, 0, sizeof(mmsghdr) * static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
     vectors[i].iov_base = batch[i].data;
@@ -74,7 +80,7 @@ int receiveDatagrams(SocketHandle socket, Datagram* batch, int count) {
     headers[i].msg_hdr.msg_iov = &vectors[i];
     headers[i].msg_hdr.msg_iovlen = 1;
     headers[i].msg_hdr.msg_name = &addresses[i];
-    headers[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+    headers[i].msg_hdr.msg_namelen = sizeof(AnySocketAddress);
   }
   for (;;) {
     const int received =
@@ -87,12 +93,9 @@ int receiveDatagrams(SocketHandle socket, Datagram* batch, int count) {
     for (int i = 0; i < received; ++i) {
       batch[i].length = headers[i].msg_len;
       batch[i].truncated = (headers[i].msg_hdr.msg_flags & MSG_TRUNC) != 0;
-      if (headers[i].msg_hdr.msg_namelen >= sizeof(sockaddr_in) &&
-          addresses[i].sin_family == AF_INET) {
-        fillPeer(addresses[i], batch[i].peer);
-      } else {
+      if (!peerOf(addresses[i], headers[i].msg_hdr.msg_namelen, batch[i].peer)) {
         batch[i].peer = PeerAddress();
-        batch[i].peer.family = 0;  // not an IPv4 sender: the caller drops it
+        batch[i].peer.family = 0;  // a sender of neither family: the caller drops it
       }
     }
     return received;
@@ -106,17 +109,18 @@ int sendDatagrams(SocketHandle socket, const Datagram* batch, int count) {
     const int size = count - next < kMaxBatch ? count - next : kMaxBatch;
     mmsghdr headers[kMaxBatch];
     iovec vectors[kMaxBatch];
-    sockaddr_in addresses[kMaxBatch];
+    AnySocketAddress addresses[kMaxBatch];
+    socklen_t lengths[kMaxBatch];
     std::memset(headers, 0, sizeof(mmsghdr) * static_cast<std::size_t>(size));
     for (int i = 0; i < size; ++i) {
       const Datagram& datagram = batch[next + i];
-      addresses[i] = socketAddressOf(datagram.peer);
+      lengths[i] = socketAddressOf(datagram.peer, false, addresses[i]);
       vectors[i].iov_base = datagram.data;
       vectors[i].iov_len = datagram.length;
       headers[i].msg_hdr.msg_iov = &vectors[i];
       headers[i].msg_hdr.msg_iovlen = 1;
       headers[i].msg_hdr.msg_name = &addresses[i];
-      headers[i].msg_hdr.msg_namelen = sizeof(sockaddr_in);
+      headers[i].msg_hdr.msg_namelen = lengths[i];
     }
     const int result = ::sendmmsg(socket, headers, static_cast<unsigned>(size), MSG_DONTWAIT);
     if (result < 0) {

@@ -32,6 +32,15 @@ SocketHandle openStreamSocket(int protocol) {
   return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, protocol);
 }
 
+SocketHandle openStreamSocket(int protocol, std::uint8_t family) {
+  return ::socket(family == 6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, protocol);
+}
+
+bool setIpv6Only(SocketHandle socket, bool only) {
+  int value = only ? 1 : 0;
+  return ::setsockopt(socket, IPPROTO_IPV6, IPV6_V6ONLY, &value, sizeof value) == 0;
+}
+
 bool setReuseAddress(SocketHandle socket) {
   int on = 1;
   return ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on) == 0;
@@ -47,6 +56,12 @@ bool bindSocket(SocketHandle socket, const Ipv4Endpoint& endpoint) {
   return ::bind(socket, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
+bool bindSocket(SocketHandle socket, const PeerAddress& endpoint) {
+  AnySocketAddress address;
+  const socklen_t length = socketAddressOf(endpoint, false, address);
+  return ::bind(socket, &address.base, length) == 0;
+}
+
 bool listenSocket(SocketHandle socket, int backlog) {
   return ::listen(socket, backlog) == 0;
 }
@@ -59,19 +74,28 @@ bool localEndpoint(SocketHandle socket, Ipv4Endpoint& endpoint) {
   return true;
 }
 
+bool localEndpoint(SocketHandle socket, PeerAddress& endpoint) {
+  AnySocketAddress address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(socket, &address.base, &length) != 0) return false;
+  return peerOf(address, length, endpoint);
+}
+
 void closeSocket(SocketHandle socket) {
   if (socket != kInvalidSocket) ::close(socket);
 }
 
-AcceptStatus acceptConnection(SocketHandle listener, SocketHandle& client, Ipv4Endpoint& peer) {
-  sockaddr_in address{};
+AcceptStatus acceptConnection(SocketHandle listener, SocketHandle& client, PeerAddress& peer) {
+  AnySocketAddress address{};
   for (;;) {
     socklen_t length = sizeof address;
-    int accepted = ::accept4(listener, reinterpret_cast<sockaddr*>(&address), &length,
-                             SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int accepted = ::accept4(listener, &address.base, &length, SOCK_NONBLOCK | SOCK_CLOEXEC);
     if (accepted >= 0) {
+      if (!peerOf(address, length, peer)) {
+        ::close(accepted);  // neither family: nobody this server speaks to
+        return AcceptStatus::kNone;
+      }
       client = accepted;
-      peer = endpointOf(address);
       return AcceptStatus::kAccepted;
     }
     if (errno == EINTR) continue;
@@ -80,6 +104,19 @@ AcceptStatus acceptConnection(SocketHandle listener, SocketHandle& client, Ipv4E
       return AcceptStatus::kNone;
     return AcceptStatus::kError;
   }
+}
+
+AcceptStatus acceptConnection(SocketHandle listener, SocketHandle& client, Ipv4Endpoint& peer) {
+  PeerAddress address;
+  const AcceptStatus status = acceptConnection(listener, client, address);
+  if (status != AcceptStatus::kAccepted) return status;
+  if (address.family != 4) {
+    ::close(client);
+    client = kInvalidSocket;
+    return AcceptStatus::kNone;
+  }
+  peer = {address.ipv4Address(), address.port};
+  return AcceptStatus::kAccepted;
 }
 
 IoResult receiveSome(SocketHandle socket, char* buffer, std::size_t size) {

@@ -1,5 +1,6 @@
 // Datagram sockets on Windows: Winsock has no batched calls, so a batch is a loop of recvfrom
-// and sendto on one shared socket (no SO_REUSEPORT).
+// and sendto on one shared socket (no SO_REUSEPORT). An IPv6 socket sends to IPv4 peers only
+// by their IPv4-mapped address.
 #include "platform/datagram.hpp"
 
 #include <winsock2.h>
@@ -25,7 +26,8 @@ int chunkOf(std::size_t size) {
 // socket.
 bool isPassing(int error) {
   return error == WSAECONNRESET || error == WSAEINTR || error == WSAENETRESET ||
-         error == WSAEHOSTUNREACH || error == WSAENETUNREACH || error == WSAENOBUFS;
+         error == WSAEHOSTUNREACH || error == WSAENETUNREACH || error == WSAENOBUFS ||
+         error == WSAEAFNOSUPPORT;
 }
 
 }  // namespace
@@ -34,8 +36,16 @@ bool hasReusePort() {
   return false;
 }
 
-SocketHandle openDatagramSocket(const Ipv4Endpoint& endpoint, bool, std::size_t receiveBuffer) {
-  const SOCKET opened = ::socket(AF_INET, SOCK_DGRAM, IPPROTO_UDP);
+SocketHandle openDatagramSocket(const Ipv4Endpoint& endpoint, bool reusePort,
+                                std::size_t receiveBuffer) {
+  return openDatagramSocket(PeerAddress::ipv4(endpoint.address, endpoint.port), false, reusePort,
+                            receiveBuffer);
+}
+
+SocketHandle openDatagramSocket(const PeerAddress& endpoint, bool bothFamilies, bool,
+                                std::size_t receiveBuffer) {
+  const bool ipv6 = endpoint.family == 6;
+  const SOCKET opened = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM, IPPROTO_UDP);
   if (opened == INVALID_SOCKET) return kInvalidSocket;
   SetHandleInformation(reinterpret_cast<HANDLE>(opened), HANDLE_FLAG_INHERIT, 0);
   BOOL on = TRUE;
@@ -45,10 +55,14 @@ SocketHandle openDatagramSocket(const Ipv4Endpoint& endpoint, bool, std::size_t 
   if (size > 0) {
     ::setsockopt(opened, SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&size), sizeof size);
   }
+  DWORD ipv6Only = bothFamilies ? 0 : 1;
   u_long nonBlocking = 1;
-  const sockaddr_in address = socketAddressOf(endpoint);
-  if (::ioctlsocket(opened, FIONBIO, &nonBlocking) != 0 ||
-      ::bind(opened, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+  AnySocketAddress address;
+  const int length = socketAddressOf(endpoint, false, address);
+  if ((ipv6 && ::setsockopt(opened, IPPROTO_IPV6, IPV6_V6ONLY,
+                            reinterpret_cast<const char*>(&ipv6Only), sizeof ipv6Only) != 0) ||
+      ::ioctlsocket(opened, FIONBIO, &nonBlocking) != 0 ||
+      ::bind(opened, &address.base, length) != 0) {
     const int error = WSAGetLastError();
     ::closesocket(opened);
     WSASetLastError(error);
@@ -61,10 +75,10 @@ int receiveDatagrams(SocketHandle socket, Datagram* batch, int count) {
   int received = 0;
   while (received < count) {
     Datagram& datagram = batch[received];
-    sockaddr_in address{};
+    AnySocketAddress address{};
     int length = sizeof address;
     const int result = ::recvfrom(native(socket), datagram.data, chunkOf(datagram.capacity), 0,
-                                  reinterpret_cast<sockaddr*>(&address), &length);
+                                  &address.base, &length);
     if (result == SOCKET_ERROR) {
       const int error = WSAGetLastError();
       if (error == WSAEMSGSIZE) {
@@ -81,21 +95,28 @@ int receiveDatagrams(SocketHandle socket, Datagram* batch, int count) {
       datagram.length = static_cast<std::size_t>(result);
       datagram.truncated = false;
     }
-    const Ipv4Endpoint endpoint = endpointOf(address);
-    datagram.peer = PeerAddress::ipv4(endpoint.address, endpoint.port);
+    if (!peerOf(address, length, datagram.peer)) {
+      datagram.peer = PeerAddress();
+      datagram.peer.family = 0;  // a sender of neither family: the caller drops it
+    }
     ++received;
   }
   return received;
 }
 
 int sendDatagrams(SocketHandle socket, const Datagram* batch, int count) {
+  // The socket's family once per batch: an IPv6 socket needs IPv4 peers mapped.
+  AnySocketAddress local{};
+  int localLength = sizeof local;
+  const bool ipv6Socket = ::getsockname(native(socket), &local.base, &localLength) == 0 &&
+                          local.base.sa_family == AF_INET6;
   int sent = 0;
   for (int i = 0; i < count; ++i) {
     const Datagram& datagram = batch[i];
-    const sockaddr_in address =
-        socketAddressOf(Ipv4Endpoint{datagram.peer.ipv4Address(), datagram.peer.port});
-    const int result = ::sendto(native(socket), datagram.data, chunkOf(datagram.length), 0,
-                                reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    AnySocketAddress address;
+    const int length = socketAddressOf(datagram.peer, ipv6Socket, address);
+    const int result =
+        ::sendto(native(socket), datagram.data, chunkOf(datagram.length), 0, &address.base, length);
     if (result != SOCKET_ERROR) {
       ++sent;
     } else if (const int error = WSAGetLastError(); !isPassing(error) && error != WSAEWOULDBLOCK) {

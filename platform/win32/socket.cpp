@@ -46,6 +46,19 @@ SocketHandle openStreamSocket(int protocol) {
   return static_cast<SocketHandle>(opened);
 }
 
+SocketHandle openStreamSocket(int protocol, std::uint8_t family) {
+  const SOCKET opened = ::socket(family == 6 ? AF_INET6 : AF_INET, SOCK_STREAM, protocol);
+  if (opened == INVALID_SOCKET) return kInvalidSocket;
+  keepFromChildren(opened);
+  return static_cast<SocketHandle>(opened);
+}
+
+bool setIpv6Only(SocketHandle socket, bool only) {
+  DWORD value = only ? 1 : 0;
+  return ::setsockopt(native(socket), IPPROTO_IPV6, IPV6_V6ONLY,
+                      reinterpret_cast<const char*>(&value), sizeof value) == 0;
+}
+
 bool setReuseAddress(SocketHandle socket) {
   // Windows' SO_REUSEADDR lets another program bind the same port while it is in use and take
   // its clients; what the option means elsewhere (a restart may bind a port whose old
@@ -66,6 +79,12 @@ bool bindSocket(SocketHandle socket, const Ipv4Endpoint& endpoint) {
   return ::bind(native(socket), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
 }
 
+bool bindSocket(SocketHandle socket, const PeerAddress& endpoint) {
+  AnySocketAddress address;
+  const int length = socketAddressOf(endpoint, false, address);
+  return ::bind(native(socket), &address.base, length) == 0;
+}
+
 bool listenSocket(SocketHandle socket, int backlog) {
   return ::listen(native(socket), backlog) == 0;
 }
@@ -80,16 +99,22 @@ bool localEndpoint(SocketHandle socket, Ipv4Endpoint& endpoint) {
   return true;
 }
 
+bool localEndpoint(SocketHandle socket, PeerAddress& endpoint) {
+  AnySocketAddress address{};
+  int length = sizeof address;
+  if (::getsockname(native(socket), &address.base, &length) != 0) return false;
+  return peerOf(address, length, endpoint);
+}
+
 void closeSocket(SocketHandle socket) {
   if (socket != kInvalidSocket) ::closesocket(native(socket));
 }
 
-AcceptStatus acceptConnection(SocketHandle listener, SocketHandle& client, Ipv4Endpoint& peer) {
-  sockaddr_in address{};
+AcceptStatus acceptConnection(SocketHandle listener, SocketHandle& client, PeerAddress& peer) {
+  AnySocketAddress address{};
   for (;;) {
     int length = sizeof address;
-    const SOCKET accepted =
-        ::accept(native(listener), reinterpret_cast<sockaddr*>(&address), &length);
+    const SOCKET accepted = ::accept(native(listener), &address.base, &length);
     if (accepted != INVALID_SOCKET) {
       keepFromChildren(accepted);
       u_long on = 1;
@@ -99,8 +124,11 @@ AcceptStatus acceptConnection(SocketHandle listener, SocketHandle& client, Ipv4E
         WSASetLastError(error);
         return AcceptStatus::kError;
       }
+      if (!peerOf(address, length, peer)) {
+        ::closesocket(accepted);  // neither family: nobody this server speaks to
+        return AcceptStatus::kNone;
+      }
       client = static_cast<SocketHandle>(accepted);
-      peer = endpointOf(address);
       return AcceptStatus::kAccepted;
     }
     const int error = WSAGetLastError();
@@ -111,6 +139,19 @@ AcceptStatus acceptConnection(SocketHandle listener, SocketHandle& client, Ipv4E
     }
     return AcceptStatus::kError;
   }
+}
+
+AcceptStatus acceptConnection(SocketHandle listener, SocketHandle& client, Ipv4Endpoint& peer) {
+  PeerAddress address;
+  const AcceptStatus status = acceptConnection(listener, client, address);
+  if (status != AcceptStatus::kAccepted) return status;
+  if (address.family != 4) {
+    ::closesocket(native(client));
+    client = kInvalidSocket;
+    return AcceptStatus::kNone;
+  }
+  peer = {address.ipv4Address(), address.port};
+  return AcceptStatus::kAccepted;
 }
 
 IoResult receiveSome(SocketHandle socket, char* buffer, std::size_t size) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstring>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -20,7 +21,7 @@ namespace {
 using Progress = HttpConnection::Progress;
 using Strings = std::vector<std::string>;
 
-constexpr platform::Ipv4Endpoint kPeer{0x01020304, 5555};
+const platform::PeerAddress kPeer = platform::PeerAddress::ipv4(0x01020304, 5555);
 
 TEST(AppendResponseHeadTest, WritesCrLfLinesInHeaderNameOrder) {
   struct Case {
@@ -418,13 +419,18 @@ TEST_F(ProcessRequestTest, WritesTheAccessLogLine) {
 }
 
 TEST_F(ProcessRequestTest, TheClientBehindATrustedProxyIsWhatBansHandlersAndTheLogSee) {
-  // The peer of every connection here is 1.2.3.4; the tracker bans 9.9.9.9.
+  // The peer is 1.2.3.4 unless a row names another; the tracker bans 9.9.9.9.
+  std::uint8_t ipv6[16] = {0x20, 0x01, 0x0d, 0xb8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x07};
+  const platform::PeerAddress ipv6Peer = platform::PeerAddress::ipv6(ipv6, 5555);
+  std::uint8_t mapped[16] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff, 1, 2, 3, 9};
+  const platform::PeerAddress mappedPeer = platform::PeerAddress::ipv6(mapped, 5555);
   struct Row {
     const char* name;
     const char* trusted;
     const char* forwarded;
     std::string call;    // what the tracker was asked, "" when the ban answered
     const char* logged;  // the access line's address
+    platform::PeerAddress peer = kPeer;
   };
   const Row rows[] = {
       {"no trusted proxies", "", "5.5.5.5", "GET /a 1.2.3.4 x=-", "1.2.3.4 "},
@@ -432,6 +438,15 @@ TEST_F(ProcessRequestTest, TheClientBehindATrustedProxyIsWhatBansHandlersAndTheL
       {"peer trusted", "1.2.3.0/24", "5.5.5.5", "GET /a 5.5.5.5 x=-", "5.5.5.5 "},
       {"forwarded address banned", "1.2.3.4", "9.9.9.9", "", "9.9.9.9 "},
       {"banned peer hides behind nothing", "", "9.9.9.9", "GET /a 1.2.3.4 x=-", "1.2.3.4 "},
+      {"ipv6 peer", "", "5.5.5.5", "GET /a 2001:db8::7 x=-", "2001:db8::7 ", ipv6Peer},
+      {"ipv6 peer not trusted", "2001:db8::1", "5.5.5.5", "GET /a 2001:db8::7 x=-", "2001:db8::7 ",
+       ipv6Peer},
+      {"ipv6 peer trusted", "2001:db8::/32", "5.5.5.5", "GET /a 5.5.5.5 x=-", "5.5.5.5 ", ipv6Peer},
+      {"ipv6 proxy forwards ipv6", "2001:db8::/32", "2001:DB8::0:1", "GET /a 2001:db8::1 x=-",
+       "2001:db8::1 ", ipv6Peer},
+      {"mapped peer is dotted", "", "5.5.5.5", "GET /a 1.2.3.9 x=-", "1.2.3.9 ", mappedPeer},
+      {"mapped peer trusted as ipv4", "1.2.3.0/24", "5.5.5.5", "GET /a 5.5.5.5 x=-", "5.5.5.5 ",
+       mappedPeer},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -439,7 +454,7 @@ TEST_F(ProcessRequestTest, TheClientBehindATrustedProxyIsWhatBansHandlersAndTheL
     configureLogs("", directory.path() + "/", 0);
     const AddressSet trusted = AddressSet::parse(row.trusted);
     FakeTracker tracker;
-    HttpConnection connection(platform::kInvalidSocket, kPeer, 15, 0);
+    HttpConnection connection(platform::kInvalidSocket, row.peer, 15, 0);
     connection.setTrustedProxies(&trusted);
     connection.startReceive(0);
     connection.received(
@@ -449,7 +464,7 @@ TEST_F(ProcessRequestTest, TheClientBehindATrustedProxyIsWhatBansHandlersAndTheL
     std::string text;
     for (const auto& entry : std::filesystem::directory_iterator(directory.path()))
       text += testing::readBytes(entry.path().string());
-    EXPECT_EQ(text.substr(0, 8), row.logged);
+    EXPECT_EQ(text.substr(0, std::strlen(row.logged)), row.logged);
     // The first call is always checkUser.
     EXPECT_EQ(tracker.calls.size() > 1 ? tracker.calls.back() : "", row.call);
     EXPECT_EQ(connection.response().status, row.call.empty() ? "403 Access Denied" : "200 OK");

@@ -49,7 +49,8 @@ class IoLoopTest : public LogCaptureTest {
 
   // Gives the server end of `pair` to the loop, as the server does at accept.
   HttpConnection* startConnection(testing::LoopbackPair& pair) {
-    const platform::Ipv4Endpoint peer = pair.peer();
+    const platform::PeerAddress peer =
+        platform::PeerAddress::ipv4(pair.peer().address, pair.peer().port);
     connections_.push_back(
         std::make_unique<HttpConnection>(pair.takeServer(), peer, kTimeoutSeconds, 0));
     HttpConnection* connection = connections_.back().get();

@@ -21,30 +21,64 @@
 namespace ostrel::udp {
 namespace {
 
-// Answers every request with its transaction id and the number of requests before it.
+// Answers every request with its transaction id; keeps the address of the last sender.
 class CountingService final : public UdpService {
  public:
   void serve(const platform::PeerAddress& peer, const Request& request, std::string& out) override {
-    EXPECT_EQ(peer.ipv4Address(), 0x7F000001u);
+    lastSender = platform::addressText(peer);
     out = "reply " + std::to_string(request.transactionId);
     ++served;
   }
   int served = 0;
+  std::string lastSender;
 };
 
-// The test's own UDP client, on plain POSIX sockets.
+// The test's own UDP client, on plain POSIX sockets, over 127.0.0.1 or (ipv6) ::1.
 class Client {
  public:
-  explicit Client(std::uint16_t port) : socket_(::socket(AF_INET, SOCK_DGRAM, 0)) {
-    server_.sin_family = AF_INET;
-    server_.sin_port = htons(port);
-    server_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  explicit Client(std::uint16_t port, bool ipv6 = false)
+      : socket_(::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_DGRAM, 0)) {
+    if (ipv6) {
+      server_.v6.sin6_family = AF_INET6;
+      server_.v6.sin6_port = htons(port);
+      server_.v6.sin6_addr = in6addr_loopback;
+      length_ = sizeof server_.v6;
+    } else {
+      server_.v4.sin_family = AF_INET;
+      server_.v4.sin_port = htons(port);
+      server_.v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      length_ = sizeof server_.v4;
+    }
   }
   ~Client() { ::close(socket_); }
 
+  // Binds the client to `port` of its loopback address (0: any); its bound port, 0 on failure.
+  std::uint16_t bindTo(std::uint16_t port) {
+    union {
+      sockaddr base;
+      sockaddr_in v4;
+      sockaddr_in6 v6;
+    } local{};
+    local.base.sa_family = server_.base.sa_family;
+    if (local.base.sa_family == AF_INET6) {
+      const int on = 1;
+      ::setsockopt(socket_, IPPROTO_IPV6, IPV6_V6ONLY, &on, sizeof on);
+      local.v6.sin6_addr = in6addr_loopback;
+      local.v6.sin6_port = htons(port);
+    } else {
+      local.v4.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      local.v4.sin_port = htons(port);
+    }
+    socklen_t length = length_;
+    if (::bind(socket_, &local.base, length_) != 0 ||
+        ::getsockname(socket_, &local.base, &length) != 0) {
+      return 0;
+    }
+    return ntohs(local.base.sa_family == AF_INET6 ? local.v6.sin6_port : local.v4.sin_port);
+  }
+
   void send(const std::string& packet) {
-    ::sendto(socket_, packet.data(), packet.size(), 0, reinterpret_cast<sockaddr*>(&server_),
-             sizeof server_);
+    ::sendto(socket_, packet.data(), packet.size(), 0, &server_.base, length_);
   }
   // The next datagram within `milliseconds`, or none.
   std::optional<std::string> receive(int milliseconds = 2000) {
@@ -64,9 +98,26 @@ class Client {
     return reply && reply->size() == 16 ? readU64(*reply, 8) : 0;
   }
 
+  // Whether this host can send and receive over ::1.
+  static bool hasIpv6Loopback() {
+    const int probe = ::socket(AF_INET6, SOCK_DGRAM, 0);
+    if (probe < 0) return false;
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    const bool bound = ::bind(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(probe);
+    return bound;
+  }
+
  private:
   int socket_;
-  sockaddr_in server_{};
+  union {
+    sockaddr base;
+    sockaddr_in v4;
+    sockaddr_in6 v6;
+  } server_{};
+  socklen_t length_ = 0;
 };
 
 std::string announcePacket(std::uint64_t id, std::uint32_t transaction) {
@@ -82,7 +133,7 @@ std::string announcePacket(std::uint64_t id, std::uint32_t transaction) {
 class UdpServerTest : public ::testing::Test {
  protected:
   UdpServerTest() {
-    options_.endpoint = {0x7F000001, 0};
+    options_.endpoint = platform::PeerAddress::ipv4(0x7F000001, 0);
     options_.threads = 2;
     options_.clock = [this] { return now_.load(); };
   }
@@ -188,6 +239,72 @@ TEST_F(UdpServerTest, OneCallOfTheMainThreadServesEveryBatchWaiting) {
     seen[static_cast<std::size_t>(std::stoi(reply->substr(6)))] = true;
   }
   EXPECT_EQ(std::count(seen.begin(), seen.end(), true), kCount);
+}
+
+// Each family's client is answered over the socket it reached, in its own family, and the
+// service sees its address as its family writes it: an IPv4 client of the socket that takes
+// both families as plain dotted text.
+TEST_F(UdpServerTest, EachFamilyIsAnsweredInItsOwnFamily) {
+  if (!Client::hasIpv6Loopback()) GTEST_SKIP() << "this host has no ::1";
+  platform::PeerAddress any;
+  any.family = 6;
+  platform::PeerAddress loopback6;
+  ASSERT_TRUE(platform::parseAddress("::1", loopback6));
+  struct Row {
+    const char* name;
+    platform::PeerAddress endpoint;
+    bool bothFamilies;
+    bool ipv6Client;
+    const char* sender;
+  };
+  const Row rows[] = {
+      {"ipv4 socket", platform::PeerAddress::ipv4(0x7F000001, 0), false, false, "127.0.0.1"},
+      {"ipv6 socket", loopback6, false, true, "::1"},
+      {"both families, ipv4 client", any, true, false, "127.0.0.1"},
+      {"both families, ipv6 client", any, true, true, "::1"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    options_.endpoint = row.endpoint;
+    options_.bothFamilies = row.bothFamilies;
+    CountingService service;
+    UdpServer server(options_, service);
+    ASSERT_TRUE(server.valid());
+    Client client(server.port(), row.ipv6Client);
+    const std::uint64_t id = client.connect();
+    client.send(announcePacket(id, 7));
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (service.served < 1 && std::chrono::steady_clock::now() < end) {
+      bool readable = false;
+      const platform::SocketHandle handle = server.readyHandle();
+      platform::waitReadable(&handle, &readable, 1, 50);
+      server.serve();
+    }
+    EXPECT_EQ(client.receive(), "reply 7");
+    EXPECT_EQ(service.lastSender, row.sender);
+  }
+}
+
+// A connection id proves one address in one family: on the socket that takes both, the id of
+// [::1]:P is no id of 127.0.0.1:P, though both are this host and the same port.
+TEST_F(UdpServerTest, AnIdOfOneFamilyIsNoIdOfTheOther) {
+  if (!Client::hasIpv6Loopback()) GTEST_SKIP() << "this host has no ::1";
+  options_.endpoint = platform::PeerAddress();
+  options_.endpoint.family = 6;  // ::
+  options_.bothFamilies = true;
+  UdpServer server(options_, service_);
+  ASSERT_TRUE(server.valid());
+  Client ipv6(server.port(), true);
+  Client ipv4(server.port(), false);
+  const std::uint16_t port = ipv6.bindTo(0);
+  ASSERT_NE(port, 0);
+  if (ipv4.bindTo(port) != port) GTEST_SKIP() << "port " << port << " is taken on 127.0.0.1";
+  const std::uint64_t id = ipv6.connect();
+  ipv4.send(announcePacket(id, 1));
+  waitReceived(server, 2);
+  server.serve();
+  EXPECT_EQ(ipv4.receive(200), std::nullopt);
+  EXPECT_EQ(server.counters().badConnectionId, 1u);
 }
 
 }  // namespace

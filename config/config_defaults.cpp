@@ -26,7 +26,8 @@ constexpr ConfigDefault kDefaultsTable[] = {
     {"vorn_compression_level", ConfigType::kInt, ConfigRule::kAtLeastZero, "5",
      "zlib level for compressed responses; 0 or less = never compress; above 9 = 9"},
     {"bind", ConfigType::kText, ConfigRule::kText, "",
-     "IPv4 address to listen on; empty = all addresses"},
+     "address to listen on (HTTP and UDP), IPv4 or IPv6; empty = every address of both "
+     "families (IPv4 alone where the host has no IPv6)"},
     {"port", ConfigType::kInt, ConfigRule::kAtLeastOne, "6969", "TCP port of the HTTP server"},
     {"allowed_dir", ConfigType::kText, ConfigRule::kText, "",
      "directory of the torrent files that the tracker tracks"},

@@ -32,7 +32,7 @@ std::string resolveHostName(std::string_view address) {
   const std::string text(address);
   logMessage("tracker - looking up DNS host (%s)\n", text.c_str());
   std::string host;
-  if (platform::isDottedIpv4(address)) host = platform::reverseLookup(address);
+  if (platform::isIpAddress(address)) host = platform::reverseLookup(address);
   if (host.empty()) {
     logMessage(" *** unable to resolved host: %s \n", text.c_str());
     return std::string(kHostUnknown);

@@ -150,6 +150,7 @@ class Tracker:
     """A tracker under test, in a scratch directory of its own, its console in a file."""
 
     name = "tracker"
+    host = "127.0.0.1"  # where the start waits for it to accept connections
 
     def __init__(self, workdir):
         self.workdir = workdir
@@ -195,22 +196,24 @@ class Tracker:
             if self.process.poll() is not None:
                 raise Failure("%s exited early with status %d" % (self.name,
                                                                   self.process.returncode))
-            return port_answers(self.port)
+            return port_answers(self.port, self.host)
 
         wait_for(ready, START_TIMEOUT,
                  "%s to accept connections on port %d" % (self.name, self.port))
 
 
 class Ostrel(Tracker):
-    """settings: name -> value, written to vorn.cfg after the port and address."""
+    """settings: name -> value, written to vorn.cfg after the port and address. bind: the
+    address it listens on ("" for both families); the start waits for it on `host`."""
 
     name = "ostrel"
 
-    def __init__(self, workdir, binary, settings=None):
+    def __init__(self, workdir, binary, settings=None, bind="127.0.0.1", host="127.0.0.1"):
         super().__init__(workdir)
+        self.host = host
         self.binary = os.path.join(workdir, "ostrel")
         shutil.copy2(binary, self.binary)
-        lines = ["port = %d" % self.port, "bind = 127.0.0.1", "vorn_debug = 0"]
+        lines = ["port = %d" % self.port, "bind = %s" % bind, "vorn_debug = 0"]
         lines += ["%s = %s" % item for item in (settings or {}).items()]
         with open(os.path.join(workdir, "vorn.cfg"), "wb") as cfg:
             cfg.write(("\r\n".join(lines) + "\r\n").encode())
@@ -370,13 +373,17 @@ class Aria2:
 
 
 class Libtorrent:
-    def __init__(self, torrent, directory):
+    """address: the one it listens and announces on ("::1" for IPv6); trackers: announce URLs
+    that replace the torrent's own."""
+
+    def __init__(self, torrent, directory, address="127.0.0.1", trackers=None):
         import libtorrent as lt
 
         self.lt = lt
         self.port = free_port()
+        listen = "[%s]" % address if ":" in address else address
         settings = {
-            "listen_interfaces": "127.0.0.1:%d" % self.port,
+            "listen_interfaces": "%s:%d" % (listen, self.port),
             "enable_dht": False,
             "enable_lsd": False,
             "enable_upnp": False,
@@ -391,7 +398,14 @@ class Libtorrent:
         # Without the default plugins there is no ut_pex (nor ut_metadata or smart_ban).
         self.session = lt.session(settings, 0)
         params = lt.add_torrent_params()
-        params.ti = lt.torrent_info(torrent)
+        if trackers is None:
+            params.ti = lt.torrent_info(torrent)
+        else:
+            # The same info dictionary (so the same info hash) under other announce URLs.
+            metainfo = lt.bdecode(open(torrent, "rb").read())
+            metainfo[b"announce"] = trackers[0].encode()
+            metainfo[b"announce-list"] = [[url.encode()] for url in trackers]
+            params.ti = lt.torrent_info(metainfo)
         params.save_path = directory
         params.flags &= ~lt.torrent_flags.auto_managed & ~lt.torrent_flags.paused
         params.flags |= lt.torrent_flags.disable_dht | lt.torrent_flags.disable_lsd \

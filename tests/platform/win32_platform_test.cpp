@@ -172,7 +172,7 @@ class SocketPairTest : public ::testing::Test {
     ASSERT_TRUE(tcpProtocolNumber(protocol));
     listener_ = openStreamSocket(protocol);
     ASSERT_NE(listener_, kInvalidSocket);
-    ASSERT_TRUE(bindSocket(listener_, {0x7f000001, 0}));
+    ASSERT_TRUE(bindSocket(listener_, Ipv4Endpoint{0x7f000001, 0}));
     ASSERT_TRUE(listenSocket(listener_, 4));
     Ipv4Endpoint endpoint;
     ASSERT_TRUE(localEndpoint(listener_, endpoint));

@@ -1,0 +1,389 @@
+#!/usr/bin/python3
+"""libtorrent swarms through the tracker over IPv6, and a swarm of both families.
+
+    ipv6_swarm_test.py --ostrel build/default/ostrel --case http|udp|mixed
+
+http: a libtorrent seeder and leecher on ::1 meet through http://[::1]:PORT/announce; udp: the
+same through udp://[::1]:PORT (BEP 15 over IPv6). mixed: one torrent, a tracker on both families
+(an empty bind), two libtorrent clients on 127.0.0.1 announcing to http://127.0.0.1:PORT and two
+on ::1 announcing to http://[::1]:PORT; each family's leecher must get its copy from its own
+family's seeder and be connected to peers of its own family only. In every case the copies must
+be byte-identical, and the tracker's replies are read on the wire: an announce over IPv6 lists
+the IPv6 peers in "peers6" (BEP 7, 18 bytes each) or, over UDP, in 18-byte entries; an announce
+over IPv4 lists only IPv4 peers in "peers".
+
+Each libtorrent client runs in a process of its own (this script with --client): libtorrent
+keeps one cache of UDP connection ids for all sessions of a process, and an id is valid only
+for the address and port it was issued to.
+
+A host without ::1 skips the script (status 77, the reason on stdout). Needs mktorrent and
+Debian's python3-libtorrent (for /usr/bin/python3).
+"""
+
+import argparse
+import os
+import queue
+import select
+import shutil
+import socket
+import struct
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+import urllib.request
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
+from ostrel_e2e import (START_TIMEOUT, TRANSFER_TIMEOUT, Clients, Failure,  # noqa: E402
+                        Libtorrent, Ostrel, Results, bdecode, check, clean_up, info_hash_of,
+                        log_tail, make_payloads, stop_process, wait_for)
+
+SKIPPED = 77
+CASES = ["http", "udp", "mixed"]
+IPV4 = "127.0.0.1"
+IPV6 = "::1"
+
+
+def has_ipv6_loopback():
+    try:
+        with socket.socket(socket.AF_INET6, socket.SOCK_STREAM) as s:
+            s.bind((IPV6, 0))
+        return True
+    except OSError:
+        return False
+
+
+def url_host(address):
+    return "[%s]" % address if ":" in address else address
+
+
+# --- the client process -------------------------------------------------------------------
+
+def run_client(args):
+    """A libtorrent session for one torrent. Prints "port N" at start and "seeding" once it has
+    every piece; answers "peers" on stdin with the addresses of its connected peers; stops at
+    "stop" or the end of stdin."""
+    client = Libtorrent(args.torrent, args.dir, address=args.address, trackers=[args.tracker])
+    print("port %d" % client.port, flush=True)
+    said_seeding = False
+    log = open(args.log, "w")
+    try:
+        while True:
+            if client.seeding() and not said_seeding:
+                print("seeding", flush=True)
+                said_seeding = True
+            for line in client.alerts:
+                log.write(line + "\n")
+            client.alerts.clear()
+            log.flush()
+            ready, _, _ = select.select([sys.stdin], [], [], 0.1)
+            if not ready:
+                continue
+            line = sys.stdin.readline()
+            if line.strip() == "peers":
+                peers = [url_host(p.ip[0]) + ":%d" % p.ip[1] for p in client.handle.get_peer_info()]
+                print("peers " + " ".join(peers), flush=True)
+            elif line == "" or line.strip() == "stop":
+                break
+    finally:
+        client.stop()
+        for line in client.alerts:
+            log.write(line + "\n")
+        log.close()
+    return 0
+
+
+class ClientProcess:
+    """A libtorrent client in a process of its own (see run_client)."""
+
+    def __init__(self, script, workdir, name, torrent, directory, address, tracker):
+        self.name = name
+        self.address = address
+        self.log = os.path.join(workdir, "libtorrent-%s.log" % name)
+        self.stderr = os.path.join(workdir, "libtorrent-%s.stderr" % name)
+        os.makedirs(directory, exist_ok=True)
+        self.process = subprocess.Popen(
+            ["/usr/bin/python3", script, "--client", "--torrent", torrent, "--dir", directory,
+             "--address", address, "--tracker", tracker, "--log", self.log],
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=open(self.stderr, "wb"),
+            text=True)
+        self.lines = queue.Queue()
+        threading.Thread(target=self._read, daemon=True).start()
+        self.is_seeding = False
+        self.port = int(self._expect("port", START_TIMEOUT).split()[1])
+
+    def _read(self):
+        for line in self.process.stdout:
+            self.lines.put(line.strip())
+        self.lines.put(None)
+
+    def _expect(self, word, timeout):
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                line = self.lines.get(timeout=max(0.0, deadline - time.monotonic()))
+            except queue.Empty:
+                raise Failure("libtorrent %s said no %r within %.0f s" % (self.name, word,
+                                                                          timeout))
+            if line is None:
+                raise Failure("libtorrent %s ended with status %s" % (self.name,
+                                                                      self.process.wait()))
+            if line.split(" ")[0] == word:
+                return line
+            if line == "seeding":
+                self.is_seeding = True
+
+    def wait_seeding(self, timeout):
+        if not self.is_seeding:
+            self._expect("seeding", timeout)
+            self.is_seeding = True
+
+    def peers(self):
+        """The "address:port" of each peer the client is connected to."""
+        self.process.stdin.write("peers\n")
+        self.process.stdin.flush()
+        return self._expect("peers", 10).split()[1:]
+
+    @property
+    def endpoint(self):
+        return (self.address, self.port)
+
+    def stop(self):
+        if self.process.poll() is None:
+            try:
+                self.process.stdin.write("stop\n")
+                self.process.stdin.close()
+                self.process.wait(timeout=20)
+            except (OSError, subprocess.TimeoutExpired):
+                stop_process(self.process)
+
+    def diagnostics(self):
+        return log_tail(self.log) + log_tail(self.stderr)
+
+
+# --- the tracker's replies on the wire ----------------------------------------------------
+
+def compact_peers(data, size):
+    """(address text, port) of each entry of a compact peer string of `size`-byte entries."""
+    if len(data) % size:
+        raise Failure("a compact peer string of %d bytes is no list of %d-byte entries"
+                      % (len(data), size))
+    family = socket.AF_INET if size == 6 else socket.AF_INET6
+    return {(socket.inet_ntop(family, data[i:i + size - 2]),
+             struct.unpack(">H", data[i + size - 2:i + size])[0])
+            for i in range(0, len(data), size)}
+
+
+def http_announce(tracker, address, info_hash, peer_id, port, event="started"):
+    """The decoded reply to a compact announce sent from `address` to the tracker's HTTP side
+    at the same family's loopback address."""
+    query = urllib.parse.urlencode({
+        "info_hash": info_hash, "peer_id": peer_id, "port": port, "uploaded": 0,
+        "downloaded": 0, "left": 1, "compact": 1, "numwant": 50, "event": event})
+    url = "http://%s:%d/announce?%s" % (url_host(address), tracker.port, query)
+    with urllib.request.urlopen(url, timeout=5) as reply:
+        decoded = bdecode(reply.read())
+    if "failure reason" in decoded:
+        raise Failure("announce over %s failed: %r" % (address, decoded["failure reason"]))
+    return decoded
+
+
+def reply_peers(reply):
+    """(IPv4 peers, IPv6 peers) of a compact HTTP announce reply (BEP 23 and BEP 7)."""
+    ipv4 = reply.get("peers", b"")
+    ipv6 = reply.get("peers6", b"")
+    if not isinstance(ipv4, bytes) or not isinstance(ipv6, bytes):
+        raise Failure("a compact reply holds a peer list that is no string: %r" % reply)
+    return compact_peers(ipv4, 6), compact_peers(ipv6, 18)
+
+
+def udp_announce(tracker, address, info_hash, peer_id, port, event):
+    """The peers of a UDP announce (BEP 15) sent over `address`'s family: a list of entries of
+    18 bytes over IPv6 and of 6 over IPv4. event: 0 none, 2 started, 3 stopped."""
+    family = socket.AF_INET6 if ":" in address else socket.AF_INET
+    with socket.socket(family, socket.SOCK_DGRAM) as s:
+        s.settimeout(3)
+        server = (address, tracker.port)
+        s.sendto(struct.pack(">QII", 0x41727101980, 0, 11), server)
+        action, transaction, connection = struct.unpack(">IIQ", s.recv(2048))
+        if (action, transaction) != (0, 11):
+            raise Failure("UDP connect over %s got action %d" % (address, action))
+        s.sendto(struct.pack(">QII20s20sQQQIIIiH", connection, 1, 12, info_hash, peer_id, 0, 1,
+                             0, event, 0, 0, 50, port), server)
+        try:
+            reply = s.recv(4096)
+        except socket.timeout:
+            raise Failure("no reply to a UDP announce over %s" % address)
+    action, transaction = struct.unpack(">II", reply[:8])
+    if (action, transaction) != (1, 12):
+        raise Failure("UDP announce over %s got action %d: %r" % (address, action, reply[8:]))
+    return compact_peers(reply[20:], 18 if family == socket.AF_INET6 else 6)
+
+
+def http_seeders(tracker, address, info_hash):
+    url = "http://%s:%d/scrape?info_hash=%s" % (url_host(address), tracker.port,
+                                                urllib.parse.quote_from_bytes(info_hash))
+    try:
+        with urllib.request.urlopen(url, timeout=2) as reply:
+            files = bdecode(reply.read()).get("files", {})
+    except (OSError, ValueError):
+        return 0
+    counts = files.get(info_hash.decode("latin-1"), {})
+    return counts.get("complete", 0)
+
+
+# --- the cases ----------------------------------------------------------------------------
+
+def start(clients, script, workdir, name, torrent, directory, address, tracker_url):
+    return clients.add(ClientProcess(script, workdir, name, torrent, directory, address,
+                                     tracker_url))
+
+
+def wait_counted(tracker, address, info_hash, seeders):
+    wait_for(lambda: http_seeders(tracker, address, info_hash) >= seeders, START_TIMEOUT * 3,
+             "the tracker to count %d seeder(s)" % seeders, 0.2)
+
+
+def run_ipv6_pair(script, tracker, payload, torrent, workdir, protocol):
+    """A seeder and a leecher on ::1 meet through the tracker's IPv6 side over `protocol`."""
+    if protocol == "http":
+        url = "http://[::1]:%d/announce" % tracker.port
+    else:
+        url = "udp://[::1]:%d" % tracker.port
+    info_hash = info_hash_of(torrent)
+    seed_dir = os.path.join(workdir, "seed")
+    leech_dir = os.path.join(workdir, "leech")
+    payload.copy_to(seed_dir)
+    with Clients(errors=(Failure, OSError)) as clients:
+        seeder = start(clients, script, workdir, "seed", torrent, seed_dir, IPV6, url)
+        seeder.wait_seeding(START_TIMEOUT)
+        wait_counted(tracker, IPV6, info_hash, 1)
+        # The tracker gives the seeder to an IPv6 client as an IPv6 peer, in the wire form of
+        # the protocol the seeder announced over.
+        probe_id = b"-PROBE6-" + b"p" * 12
+        if protocol == "http":
+            ipv4, ipv6 = reply_peers(http_announce(tracker, IPV6, info_hash, probe_id, 1))
+            http_announce(tracker, IPV6, info_hash, probe_id, 1, "stopped")
+            check(seeder.endpoint in ipv6 and not ipv4,
+                  "an HTTP announce over IPv6 gets the seeder in peers6 and no IPv4 peer")
+        else:
+            entries = udp_announce(tracker, IPV6, info_hash, probe_id, 1, 2)
+            udp_announce(tracker, IPV6, info_hash, probe_id, 1, 3)
+            check(seeder.endpoint in entries,
+                  "a UDP announce over IPv6 gets the seeder as an 18-byte entry")
+        leecher = start(clients, script, workdir, "leech", torrent, leech_dir, IPV6, url)
+        leecher.wait_seeding(TRANSFER_TIMEOUT)
+        leecher.stop()
+        payload.check_copy(leech_dir)
+
+
+def run_mixed(script, tracker, payload, torrent, workdir):
+    """Two clients of each family on one torrent: each family's leecher meets its own family's
+    seeder and no peer of the other family."""
+    info_hash = info_hash_of(torrent)
+    urls = {IPV4: "http://127.0.0.1:%d/announce" % tracker.port,
+            IPV6: "http://[::1]:%d/announce" % tracker.port}
+    with Clients(errors=(Failure, OSError)) as clients:
+        seeders, leechers = {}, {}
+        for address, tag in ((IPV4, "4"), (IPV6, "6")):
+            seed_dir = os.path.join(workdir, "seed" + tag)
+            payload.copy_to(seed_dir)
+            seeders[address] = start(clients, script, workdir, "seed" + tag, torrent, seed_dir,
+                                     address, urls[address])
+        for seeder in seeders.values():
+            seeder.wait_seeding(START_TIMEOUT)
+        wait_counted(tracker, IPV4, info_hash, 2)
+        for address, tag in ((IPV4, "4"), (IPV6, "6")):
+            leechers[address] = start(clients, script, workdir, "leech" + tag, torrent,
+                                      os.path.join(workdir, "leech" + tag), address,
+                                      urls[address])
+        for leecher in leechers.values():
+            leecher.wait_seeding(TRANSFER_TIMEOUT)
+        for tag in ("4", "6"):
+            payload.check_copy(os.path.join(workdir, "leech" + tag))
+        check(True, "both leechers' copies are byte-identical")
+
+        # What the clients are connected to: peers of their own family, the seeder among them.
+        for address, leecher in leechers.items():
+            peers = leecher.peers()
+            own = "[::1]:" if address == IPV6 else "127.0.0.1:"
+            check(all(peer.startswith(own) for peer in peers),
+                  "the %s leecher is connected to peers of its own family only (%s)"
+                  % (address, " ".join(peers) or "none"))
+
+        # What the tracker gives each family, with all four clients in the swarm.
+        own = {address: {seeders[address].endpoint, leechers[address].endpoint}
+               for address in (IPV4, IPV6)}
+        probe4, probe6 = b"-PROBE4-" + b"p" * 12, b"-PROBE6-" + b"p" * 12
+        ipv4, ipv6 = reply_peers(http_announce(tracker, IPV4, info_hash, probe4, 1))
+        check(ipv4 == own[IPV4] and not ipv6,
+              "an announce over IPv4 gets the IPv4 clients in peers and no IPv6 peer")
+        ipv4, ipv6 = reply_peers(http_announce(tracker, IPV6, info_hash, probe6, 1))
+        check(ipv6 == own[IPV6] and not ipv4,
+              "an announce over IPv6 gets the IPv6 clients in peers6 and no IPv4 peer")
+        http_announce(tracker, IPV4, info_hash, probe4, 1, "stopped")
+        http_announce(tracker, IPV6, info_hash, probe6, 1, "stopped")
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--ostrel", help="path of the built ostrel binary")
+    parser.add_argument("--case", default="http", choices=CASES)
+    parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
+    # The client process (see run_client).
+    parser.add_argument("--client", action="store_true", help=argparse.SUPPRESS)
+    parser.add_argument("--torrent", help=argparse.SUPPRESS)
+    parser.add_argument("--dir", help=argparse.SUPPRESS)
+    parser.add_argument("--address", help=argparse.SUPPRESS)
+    parser.add_argument("--tracker", help=argparse.SUPPRESS)
+    parser.add_argument("--log", help=argparse.SUPPRESS)
+    args = parser.parse_args()
+    if args.client:
+        return run_client(args)
+    if not args.ostrel:
+        parser.error("--ostrel is required")
+
+    if not has_ipv6_loopback():
+        print("SKIP: this host has no IPv6 loopback address (::1)")
+        return SKIPPED
+    if shutil.which("mktorrent") is None:
+        print("FAIL: mktorrent is not installed (tools/test-all.sh installs it)")
+        return 1
+    script = os.path.abspath(__file__)
+    root = tempfile.mkdtemp(prefix="ostrel-ipv6-swarm-")
+    tracker_dir = os.path.join(root, "tracker")
+    os.makedirs(tracker_dir)
+    if args.case == "mixed":
+        tracker = Ostrel(tracker_dir, args.ostrel, bind="", host=IPV4)
+    else:
+        tracker = Ostrel(tracker_dir, args.ostrel, bind=IPV6, host=IPV6)
+    results = Results()
+    try:
+        payloads = make_payloads(root)
+        tracker.start()
+        for payload in payloads:
+            case = "%s %s" % (args.case, payload.name)
+            workdir = os.path.join(root, payload.name)
+            os.makedirs(workdir)
+            # A torrent of its own for each case; the clients are given the tracker URL of
+            # their family, whatever the torrent names.
+            torrent = os.path.join(workdir, payload.name + ".torrent")
+            payload.make_torrent("http://[::1]:%d/announce" % tracker.port, torrent,
+                                 comment=case)
+            if args.case == "mixed":
+                results.run(case, run_mixed, script, tracker, payload, torrent, workdir)
+            else:
+                results.run(case, run_ipv6_pair, script, tracker, payload, torrent, workdir,
+                            args.case)
+        results.stop(tracker)
+    except Failure as failure:
+        results.fail(failure)
+    finally:
+        clean_up(tracker, root, args.keep, results.failed)
+    return results.status()
+
+
+if __name__ == "__main__":
+    sys.exit(main())

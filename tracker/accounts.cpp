@@ -1,9 +1,11 @@
 #include "tracker/accounts.hpp"
 
 #include <limits>
+#include <optional>
 #include <utility>
 
 #include "bencode/bcodec.hpp"
+#include "net/address_set.hpp"
 #include "platform/clock.hpp"
 #include "util/file_util.hpp"
 #include "util/text_codec.hpp"
@@ -170,7 +172,10 @@ void Accounts::loadBans() {
     if (end == std::string::npos) end = text.size();
     std::string_view address(text.data() + start, end - start);
     banList_.addItem(BString(address));
-    bannedAddresses_.emplace(address);
+    // A client's address arrives in one text (dotted, or canonical IPv6), so an address listed
+    // in another ("2001:DB8::0001", "::ffff:10.0.0.1") is looked up in that one.
+    const std::optional<IpAddress> parsed = parseIpAddress(address);
+    bannedAddresses_.emplace(parsed ? ipAddressText(*parsed) : std::string(address));
     pos = end;
   }
 }

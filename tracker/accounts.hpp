@@ -92,7 +92,7 @@ class Accounts {
   const std::string& staticBanText() const { return staticBanText_; }
 
   // Rebuilds the ban list from the ban file: addresses separated by runs of spaces, carriage
-  // returns and line feeds.
+  // returns and line feeds. An IPv6 address bans the client whatever text it is written in.
   void loadBans();
 
   // True (with the refusal filled into `response`) when `clientAddress` is banned; the
@@ -121,7 +121,8 @@ class Accounts {
   BDict tags_;
   BDict comments_;
   BList banList_;
-  // The addresses of banList_, for the lookup every request makes.
+  // The addresses of banList_, for the lookup every request makes; an address in the text
+  // clients are known by (ipAddressText).
   std::unordered_set<std::string, TextHash, std::equal_to<>> bannedAddresses_;
   std::string staticBanText_;
   std::vector<TagDefinition> tagDefinitions_;

@@ -4,6 +4,7 @@
 #include <climits>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 
 #include "bencode/bvalue.hpp"
 #include "tracker/tracker.hpp"
@@ -11,6 +12,7 @@
 #include "util/query_link.hpp"
 #include "util/text_codec.hpp"
 #include "web/file_information.hpp"
+#include "web/masked_address.hpp"
 #include "web/page_frame.hpp"
 
 namespace ostrel {
@@ -222,6 +224,7 @@ void appendTorrentComments(CommentsView& view) {
 std::string shownAddress(std::string_view address, bool named, bool editor) {
   if (editor) return std::string(address);
   if (named) return "HIDDEN";
+  if (std::optional<std::string> masked = maskedIpv6(address)) return std::move(*masked);
   const std::size_t dot = address.rfind('.');
   if (dot == std::string_view::npos) return std::string(address);
   return std::string(address.substr(0, dot + 1)) + "xxx";

@@ -17,7 +17,8 @@ inline constexpr std::size_t kMaxCommentBytes = 800;
 void serveCommentsPage(Tracker& tracker, HttpResponse& response, const PageRequest& request);
 
 // The poster's address as a comment shows it: whole for editors; else "HIDDEN" when the poster
-// was logged in, or the address with the part after its last "." as "xxx".
+// was logged in, or the address with the part after its last "." as "xxx" (an IPv6 address:
+// see maskedIpv6).
 std::string shownAddress(std::string_view address, bool named, bool editor);
 
 }  // namespace ostrel

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "util/text_codec.hpp"
 #include "web/file_information.hpp"
 #include "web/link_text.hpp"
+#include "web/masked_address.hpp"
 #include "web/page_frame.hpp"
 #include "web/progress_bar.hpp"
 #include "web/torrent_entry.hpp"
@@ -233,8 +235,13 @@ class RecordReader {
                                  BDict::kNoHint, BDict::kNoHint, BDict::kNoHint};
 };
 
-// The address as a visitor without the edit right sees it: the last part replaced by "xxx".
+// The address as a visitor without the edit right sees it: the last part replaced by "xxx"
+// (an IPv6 address: all but its first three groups).
 void maskAddress(std::string& address) {
+  if (std::optional<std::string> masked = maskedIpv6(address)) {
+    address = std::move(*masked);
+    return;
+  }
   const std::size_t dot = address.rfind('.');
   address.resize(dot == std::string::npos ? 0 : dot + 1);
   address += "xxx";

@@ -463,7 +463,8 @@ TEST_F(AccountsTest, LoadBansReplacesTheListAndLogsAMissingFile) {
 }
 
 TEST_F(AccountsTest, IsBannedMatchesExactlyAndFillsTheRefusal) {
-  testing::writeBytes(settings_.banFile, "10.0.0.1\r\n192.168.1.7\r\n");
+  testing::writeBytes(settings_.banFile,
+                      "10.0.0.1\r\n192.168.1.7\r\n2001:DB8:0:0::0001\r\n::ffff:10.9.9.9\r\n");
   accounts_.loadBans();
   struct Row {
     const char* name;
@@ -477,6 +478,9 @@ TEST_F(AccountsTest, IsBannedMatchesExactlyAndFillsTheRefusal) {
       {"prefix", "10.0.0.", false},
       {"trailing space", "10.0.0.1 ", false},
       {"empty", "", false},
+      {"ipv6 listed in another text", "2001:db8::1", true},
+      {"other ipv6", "2001:db8::2", false},
+      {"ipv4-mapped listed, client dotted", "10.9.9.9", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

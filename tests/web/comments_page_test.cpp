@@ -229,6 +229,10 @@ TEST_F(CommentListTest, AddressesAreMaskedForAllButEditors) {
     EXPECT_TRUE(contains(response.body, list)) << response.body;
   }
   EXPECT_EQ(shownAddress("host", false, false), "host");
+  // An IPv6 poster was shown whole to every visitor, for want of a ".".
+  EXPECT_EQ(shownAddress("2001:db8:85a3::7", false, false), "2001:db8:85a3:xxx");
+  EXPECT_EQ(shownAddress("2001:db8:85a3::7", false, true), "2001:db8:85a3::7");
+  EXPECT_EQ(shownAddress("::ffff:10.1.2.3", false, false), "::ffff:10.1.2.xxx");
 }
 
 TEST_F(CommentListTest, EditorsDeleteOneByNumberOrAll) {

@@ -118,6 +118,22 @@ TEST_F(StatsPageTest, WholePageForAVisitor) {
           kEnd);
 }
 
+// An IPv6 peer is shown in its usual text to editors and cut to its first three groups for
+// others: for want of a "." it was once shown as "xxx" alone.
+TEST_F(StatsPageTest, Ipv6PeersAreMaskedLikeIpv4Ones) {
+  startSite();
+  addTorrent(kBeta, "Beta", "2024-01-15 09:30:00", 0, 0, "comment");
+  BDict record;
+  record.setItem("connected", BLong(kNow - 300));
+  record.setItem("downloaded", BLong(5));
+  record.setItem("ip", BString("2001:db8:85a3::7"));
+  record.setItem("left", BLong(0));
+  record.setItem("uploaded", BLong(7));
+  tracker().setPeerValue(kBeta, hashOf('1'), std::move(record));
+  EXPECT_NE(stats("", kGuest).find("<td class=\"ip\">2001:db8:85a3:xxx</td>"), std::string::npos);
+  EXPECT_NE(stats("").find("<td class=\"ip\">2001:db8:85a3::7</td>"), std::string::npos);
+}
+
 // Peer records and allowed entries read back from a file hold 64-bit integers, values made in
 // the running process may be 32-bit: the page reads both alike. A 32-bit left of a leecher once
 // read as 0 and listed the peer among the seeders.

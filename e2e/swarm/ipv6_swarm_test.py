@@ -61,11 +61,28 @@ def url_host(address):
 
 # --- the client process -------------------------------------------------------------------
 
+class RecordingLibtorrent(Libtorrent):
+    """Also keeps the address of every peer it has been connected to or tried to connect to."""
+
+    def __init__(self, *arguments, **keywords):
+        self.seen = set()
+        super().__init__(*arguments, **keywords)
+
+    def _collect(self):
+        for alert in self.session.pop_alerts():
+            self.alerts.append("%s: %s" % (type(alert).__name__, alert.message()))
+            if isinstance(alert, self.lt.peer_alert):
+                self.seen.add(tuple(alert.endpoint))
+        if self.handle is not None:
+            self.seen.update(tuple(peer.ip) for peer in self.handle.get_peer_info())
+
+
 def run_client(args):
     """A libtorrent session for one torrent. Prints "port N" at start and "seeding" once it has
-    every piece; answers "peers" on stdin with the addresses of its connected peers; stops at
-    "stop" or the end of stdin."""
-    client = Libtorrent(args.torrent, args.dir, address=args.address, trackers=[args.tracker])
+    every piece; answers "peers" on stdin with the addresses of every peer it has met (connected
+    to or tried to connect to); stops at "stop" or the end of stdin."""
+    client = RecordingLibtorrent(args.torrent, args.dir, address=args.address,
+                                 trackers=[args.tracker])
     print("port %d" % client.port, flush=True)
     said_seeding = False
     log = open(args.log, "w")
@@ -83,7 +100,8 @@ def run_client(args):
                 continue
             line = sys.stdin.readline()
             if line.strip() == "peers":
-                peers = [url_host(p.ip[0]) + ":%d" % p.ip[1] for p in client.handle.get_peer_info()]
+                client.seeding()
+                peers = sorted(url_host(ip) + ":%d" % port for ip, port in client.seen)
                 print("peers " + " ".join(peers), flush=True)
             elif line == "" or line.strip() == "stop":
                 break
@@ -141,7 +159,7 @@ class ClientProcess:
             self.is_seeding = True
 
     def peers(self):
-        """The "address:port" of each peer the client is connected to."""
+        """The "address:port" of each peer the client has met."""
         self.process.stdin.write("peers\n")
         self.process.stdin.flush()
         return self._expect("peers", 10).split()[1:]
@@ -305,26 +323,45 @@ def run_mixed(script, tracker, payload, torrent, workdir):
             payload.check_copy(os.path.join(workdir, "leech" + tag))
         check(True, "both leechers' copies are byte-identical")
 
-        # What the clients are connected to: peers of their own family, the seeder among them.
-        for address, leecher in leechers.items():
-            peers = leecher.peers()
-            own = "[::1]:" if address == IPV6 else "127.0.0.1:"
-            check(all(peer.startswith(own) for peer in peers),
-                  "the %s leecher is connected to peers of its own family only (%s)"
-                  % (address, " ".join(peers) or "none"))
-
-        # What the tracker gives each family, with all four clients in the swarm.
+        # What the tracker gives each family, with all four clients in the swarm (the probe
+        # itself left out, should the reply list it), and whom the leechers met. Every check is
+        # made before a failure is raised, so that one run tells all.
         own = {address: {seeders[address].endpoint, leechers[address].endpoint}
                for address in (IPV4, IPV6)}
-        probe4, probe6 = b"-PROBE4-" + b"p" * 12, b"-PROBE6-" + b"p" * 12
-        ipv4, ipv6 = reply_peers(http_announce(tracker, IPV4, info_hash, probe4, 1))
-        check(ipv4 == own[IPV4] and not ipv6,
-              "an announce over IPv4 gets the IPv4 clients in peers and no IPv6 peer")
-        ipv4, ipv6 = reply_peers(http_announce(tracker, IPV6, info_hash, probe6, 1))
-        check(ipv6 == own[IPV6] and not ipv4,
-              "an announce over IPv6 gets the IPv6 clients in peers6 and no IPv4 peer")
-        http_announce(tracker, IPV4, info_hash, probe4, 1, "stopped")
-        http_announce(tracker, IPV6, info_hash, probe6, 1, "stopped")
+        failed = []
+
+        def expect(condition, what):
+            try:
+                check(condition, what)
+            except Failure as failure:
+                print("FAIL " + str(failure))
+                failed.append(str(failure))
+
+        probes = {IPV4: b"-PROBE4-" + b"p" * 12, IPV6: b"-PROBE6-" + b"p" * 12}
+        for address, probe in probes.items():
+            ipv4, ipv6 = reply_peers(http_announce(tracker, address, info_hash, probe, 1))
+            ipv4.discard((IPV4, 1))
+            ipv6.discard((IPV6, 1))
+            got, other = (ipv6, ipv4) if address == IPV6 else (ipv4, ipv6)
+            expect(got == own[address] and not other,
+                   "an announce over %s gets its family's clients in %s and no peer of the "
+                   "other family (peers %s, peers6 %s)"
+                   % (address, "peers6" if address == IPV6 else "peers", sorted(ipv4),
+                      sorted(ipv6)))
+        for address, probe in probes.items():
+            http_announce(tracker, address, info_hash, probe, 1, "stopped")
+
+        names = " ".join("%s %s:%d" % (c.name, c.address, c.port)
+                         for c in list(seeders.values()) + list(leechers.values()))
+        for address, leecher in leechers.items():
+            peers = leecher.peers()
+            prefix = "[::1]:" if address == IPV6 else "127.0.0.1:"
+            seeder = "%s%d" % (prefix, seeders[address].port)
+            expect(seeder in peers and all(peer.startswith(prefix) for peer in peers),
+                   "the %s leecher met its family's seeder and peers of its own family only "
+                   "(%s; clients: %s)" % (address, " ".join(peers), names))
+        if failed:
+            raise Failure("; ".join(failed))
 
 
 def main():

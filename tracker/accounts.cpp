@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "bencode/bcodec.hpp"
-#include "net/address_set.hpp"
+#include "http/address_set.hpp"
 #include "platform/clock.hpp"
 #include "util/file_util.hpp"
 #include "util/text_codec.hpp"

@@ -6,9 +6,6 @@
 
 namespace ostrel::platform {
 
-// True when `address` is a dotted-decimal IPv4 address ("10.0.0.1").
-bool isDottedIpv4(std::string_view address);
-
 // True when `address` is the text of an address of either family (see parseAddress).
 bool isIpAddress(std::string_view address);
 

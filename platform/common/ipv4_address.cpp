@@ -33,20 +33,6 @@ std::string ipv4Text(std::uint32_t address) {
   return std::string(text, static_cast<std::size_t>(length));
 }
 
-namespace {
-
-// A dotted-decimal address and no more: the longest is "255.255.255.255".
-bool parseDotted(std::string_view text, std::uint32_t& address) {
-  return !text.empty() && text.size() <= 15 && parseIpv4(text, address);
-}
-
-}  // namespace
-
-bool isDottedIpv4(std::string_view address) {
-  std::uint32_t parsed = 0;
-  return parseDotted(address, parsed);
-}
-
 bool isIpAddress(std::string_view address) {
   PeerAddress parsed;
   return parseAddress(address, parsed);

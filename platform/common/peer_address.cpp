@@ -64,6 +64,8 @@ bool PeerAddress::isAny() const {
 }
 
 bool parseAddress(std::string_view text, PeerAddress& address) {
+  // The system's parsers read up to a NUL: "10.0.0.1\0junk" is no address.
+  if (text.find('\0') != std::string_view::npos) return false;
   std::uint32_t ipv4 = 0;
   if (text.find(':') == std::string_view::npos) {
     if (!parseIpv4(text, ipv4)) return false;

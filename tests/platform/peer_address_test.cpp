@@ -12,7 +12,7 @@ namespace {
 
 TEST(PeerAddressTest, TextsAreReadIntoOneFormAndWrittenCanonically) {
   struct Row {
-    const char* text;
+    std::string text;
     bool valid;
     int family;
     const char* canonical;  // addressText of what was read
@@ -37,6 +37,8 @@ TEST(PeerAddressTest, TextsAreReadIntoOneFormAndWrittenCanonically) {
       {"192.0.2.256", false, 0, ""},
       {"example.org", false, 0, ""},
       {"", false, 0, ""},
+      {std::string("10.0.0.1\0junk", 13), false, 0, ""},
+      {std::string("::1\0", 4), false, 0, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.text);

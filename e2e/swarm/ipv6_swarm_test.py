@@ -62,14 +62,24 @@ def url_host(address):
 # --- the client process -------------------------------------------------------------------
 
 class RecordingLibtorrent(Libtorrent):
-    """Also keeps the address of every peer it has been connected to or tried to connect to."""
+    """Also keeps the address of every peer it received a block from (`exchanged`) and of every
+    peer it has been connected to or tried to reach (`seen`)."""
 
     def __init__(self, *arguments, **keywords):
         self.seen = set()
+        self.exchanged = set()
         super().__init__(*arguments, **keywords)
+        # Block alerts too: each names the peer the block came from. The torrent has no peer
+        # before its first announce, so no block comes before this.
+        mask = self.session.get_settings()["alert_mask"]
+        self.session.apply_settings(
+            {"alert_mask": mask | self.lt.alert.category_t.block_progress_notification})
 
     def _collect(self):
         for alert in self.session.pop_alerts():
+            if isinstance(alert, self.lt.block_finished_alert):
+                self.exchanged.add(tuple(alert.endpoint))
+                continue  # one per block: too many to keep as text
             self.alerts.append("%s: %s" % (type(alert).__name__, alert.message()))
             if isinstance(alert, self.lt.peer_alert):
                 self.seen.add(tuple(alert.endpoint))
@@ -79,8 +89,9 @@ class RecordingLibtorrent(Libtorrent):
 
 def run_client(args):
     """A libtorrent session for one torrent. Prints "port N" at start and "seeding" once it has
-    every piece; answers "peers" on stdin with the addresses of every peer it has met (connected
-    to or tried to connect to); stops at "stop" or the end of stdin."""
+    every piece; answers "peers" on stdin with the addresses of the peers it received blocks
+    from, and "seen" with those of every peer it was connected to or tried to reach; stops at
+    "stop" or the end of stdin."""
     client = RecordingLibtorrent(args.torrent, args.dir, address=args.address,
                                  trackers=[args.tracker])
     print("port %d" % client.port, flush=True)
@@ -99,10 +110,11 @@ def run_client(args):
             if not ready:
                 continue
             line = sys.stdin.readline()
-            if line.strip() == "peers":
+            if line.strip() in ("peers", "seen"):
                 client.seeding()
-                peers = sorted(url_host(ip) + ":%d" % port for ip, port in client.seen)
-                print("peers " + " ".join(peers), flush=True)
+                chosen = client.exchanged if line.strip() == "peers" else client.seen
+                peers = sorted(url_host(ip) + ":%d" % port for ip, port in chosen)
+                print(line.strip() + " " + " ".join(peers), flush=True)
             elif line == "" or line.strip() == "stop":
                 break
     finally:
@@ -158,11 +170,12 @@ class ClientProcess:
             self._expect("seeding", timeout)
             self.is_seeding = True
 
-    def peers(self):
-        """The "address:port" of each peer the client has met."""
-        self.process.stdin.write("peers\n")
+    def peers(self, which="peers"):
+        """The "address:port" of each peer the client received blocks from ("peers") or was
+        connected to or tried to reach ("seen")."""
+        self.process.stdin.write(which + "\n")
         self.process.stdin.flush()
-        return self._expect("peers", 10).split()[1:]
+        return self._expect(which, 10).split()[1:]
 
     @property
     def endpoint(self):
@@ -356,10 +369,13 @@ def run_mixed(script, tracker, payload, torrent, workdir):
         for address, leecher in leechers.items():
             peers = leecher.peers()
             prefix = "[::1]:" if address == IPV6 else "127.0.0.1:"
-            seeder = "%s%d" % (prefix, seeders[address].port)
-            expect(seeder in peers and all(peer.startswith(prefix) for peer in peers),
-                   "the %s leecher met its family's seeder and peers of its own family only "
-                   "(%s; clients: %s)" % (address, " ".join(peers), names))
+            expect(peers and all(peer.startswith(prefix) for peer in peers),
+                   "the %s leecher got its copy from peers of its own family only (%s; "
+                   "clients: %s)" % (address, " ".join(peers), names))
+            seen = leecher.peers("seen")
+            expect(all(peer.startswith(prefix) for peer in seen),
+                   "the %s leecher was given no peer of the other family to try (%s)"
+                   % (address, " ".join(seen)))
         if failed:
             raise Failure("; ".join(failed))
 

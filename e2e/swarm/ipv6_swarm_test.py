@@ -1,7 +1,7 @@
 #!/usr/bin/python3
 """libtorrent swarms through the tracker over IPv6, and a swarm of both families.
 
-    ipv6_swarm_test.py --ostrel build/default/ostrel --case http|udp|mixed
+    ipv6_swarm_test.py --ostrel build/default/ostrel --case http|udp|mixed|access
 
 http: a libtorrent seeder and leecher on ::1 meet through http://[::1]:PORT/announce; udp: the
 same through udp://[::1]:PORT (BEP 15 over IPv6). mixed: one torrent, a tracker on both families
@@ -10,7 +10,8 @@ on ::1 announcing to http://[::1]:PORT; each family's leecher must get its copy 
 family's seeder and be connected to peers of its own family only. In every case the copies must
 be byte-identical, and the tracker's replies are read on the wire: an announce over IPv6 lists
 the IPv6 peers in "peers6" (BEP 7, 18 bytes each) or, over UDP, in 18-byte entries; an announce
-over IPv4 lists only IPv4 peers in "peers".
+over IPv4 lists only IPv4 peers in "peers". access: on a tracker of both families, the ban list,
+trusted_proxies and metrics_allow with IPv6 addresses, by real requests over each family.
 
 Each libtorrent client runs in a process of its own (this script with --client): libtorrent
 keeps one cache of UDP connection ids for all sessions of a process, and an id is valid only
@@ -32,6 +33,7 @@ import sys
 import tempfile
 import threading
 import time
+import urllib.error
 import urllib.parse
 import urllib.request
 
@@ -41,7 +43,7 @@ from ostrel_e2e import (START_TIMEOUT, TRANSFER_TIMEOUT, Clients, Failure,  # no
                         log_tail, make_payloads, stop_process, wait_for)
 
 SKIPPED = 77
-CASES = ["http", "udp", "mixed"]
+CASES = ["http", "udp", "mixed", "access"]
 IPV4 = "127.0.0.1"
 IPV6 = "::1"
 
@@ -380,6 +382,51 @@ def run_mixed(script, tracker, payload, torrent, workdir):
             raise Failure("; ".join(failed))
 
 
+def get(tracker, address, target, headers=None):
+    """(status, body) of a GET sent over `address`'s family."""
+    request = urllib.request.Request("http://%s:%d%s" % (url_host(address), tracker.port, target),
+                                     headers=headers or {})
+    try:
+        with urllib.request.urlopen(request, timeout=5) as reply:
+            return reply.status, reply.read()
+    except urllib.error.HTTPError as error:
+        return error.code, error.read()
+
+
+def run_access(tracker):
+    """Who a request is from, and what that allows, for both families. The tracker bans ::1
+    (listed as 0:0:0::1), trusts 127.0.0.1 as a proxy and shows its metrics to 2001:db8::/64."""
+    check(get(tracker, IPV6, "/")[0] == 403,
+          "a ban listed in another IPv6 text refuses ::1")
+    check(get(tracker, IPV4, "/")[0] == 200, "127.0.0.1 is not banned")
+    check(get(tracker, IPV4, "/", {"X-Forwarded-For": "::1"})[0] == 403,
+          "the trusted proxy's IPv6 client ::1 is refused as banned")
+    allowed = {"X-Forwarded-For": "2001:db8::5"}
+    check(get(tracker, IPV4, "/metrics", allowed)[0] == 200,
+          "metrics_allow lets the proxy's client 2001:db8::5 in")
+    check(get(tracker, IPV4, "/metrics", {"X-Forwarded-For": "2001:db9::5"})[0] == 403,
+          "metrics_allow keeps the proxy's client 2001:db9::5 out")
+    check(get(tracker, IPV4, "/metrics")[0] == 403, "metrics_allow keeps the proxy itself out")
+
+    # The proxy's IPv6 client is recorded under its own address: another IPv6 client of the
+    # proxy gets it in peers6.
+    info_hash = b"\x61" * 20
+    forwarded = {"X-Forwarded-For": "2001:db8::9"}
+    query = urllib.parse.urlencode({
+        "info_hash": info_hash, "peer_id": b"-FWD001-" + b"f" * 12, "port": 7001,
+        "uploaded": 0, "downloaded": 0, "left": 0, "compact": 1})
+    status, _ = get(tracker, IPV4, "/announce?" + query, forwarded)
+    check(status == 200, "the proxy's IPv6 client announces")
+    query = urllib.parse.urlencode({
+        "info_hash": info_hash, "peer_id": b"-FWD002-" + b"f" * 12, "port": 7002,
+        "uploaded": 0, "downloaded": 0, "left": 1, "compact": 1})
+    status, body = get(tracker, IPV4, "/announce?" + query, {"X-Forwarded-For": "2001:db8::10"})
+    ipv4, ipv6 = reply_peers(bdecode(body))
+    check(("2001:db8::9", 7001) in ipv6 and not any(ip == IPV4 for ip, _ in ipv4),
+          "the proxy's clients are peers under their own IPv6 addresses (peers %s, peers6 %s)"
+          % (sorted(ipv4), sorted(ipv6)))
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--ostrel", help="path of the built ostrel binary")
@@ -408,14 +455,22 @@ def main():
     root = tempfile.mkdtemp(prefix="ostrel-ipv6-swarm-")
     tracker_dir = os.path.join(root, "tracker")
     os.makedirs(tracker_dir)
-    if args.case == "mixed":
+    if args.case == "access":
+        with open(os.path.join(tracker_dir, "bans.vorn"), "w") as bans:
+            bans.write("10.200.0.1\n0:0:0::1\n")
+        tracker = Ostrel(tracker_dir, args.ostrel, bind="", host=IPV4, settings={
+            "trusted_proxies": IPV4, "metrics_path": "/metrics",
+            "metrics_allow": "2001:db8::/64"})
+    elif args.case == "mixed":
         tracker = Ostrel(tracker_dir, args.ostrel, bind="", host=IPV4)
     else:
         tracker = Ostrel(tracker_dir, args.ostrel, bind=IPV6, host=IPV6)
     results = Results()
     try:
-        payloads = make_payloads(root)
+        payloads = make_payloads(root) if args.case != "access" else []
         tracker.start()
+        if args.case == "access":
+            results.run("access over both families", run_access, tracker)
         for payload in payloads:
             case = "%s %s" % (args.case, payload.name)
             workdir = os.path.join(root, payload.name)

@@ -12,7 +12,7 @@ namespace ostrel {
 struct HttpRequest {
   std::string method;           // "GET" or "POST"
   std::string path;             // the request target without its query, not URL-decoded
-  std::string clientAddress;    // dotted decimal, from the connection
+  std::string clientAddress;    // dotted decimal or canonical IPv6 text, from the connection
   std::optional<BDict> params;  // query parameters; none when the request line is malformed
   std::string login;            // credentials from Basic authentication or the cookies
   std::string md5;              // 16 raw bytes, or empty

@@ -10,7 +10,7 @@
 
 namespace ostrel {
 
-// The client address of `request`, received from `socketAddress` (dotted decimal):
+// The client address of `request`, received from `socketAddress` (dotted decimal or IPv6 text):
 // - a socket address outside `trusted` (or an empty `trusted`) is the answer as it is;
 // - else "X-Forwarded-For" (every such header line, joined in order, entries separated by
 //   commas) is read from its right end: the first entry that is not itself in `trusted` is the

@@ -31,7 +31,7 @@ enum class Page : std::size_t {
 
 // What a page handler gets of its request.
 struct PageRequest {
-  std::string_view clientAddress;  // dotted decimal
+  std::string_view clientAddress;  // dotted decimal, or the canonical IPv6 text
   std::string_view path;
   const BDict& params;  // the query parameters (typed as the request parser types them)
   const BList* parts;   // the multipart form parts of a POST; null for a GET

@@ -5,7 +5,6 @@
 #include <array>
 #include <chrono>
 #include <string>
-#include <thread>
 
 #include "core/log.hpp"
 #include "platform/cores.hpp"

@@ -95,8 +95,9 @@ UdpServer::UdpServer(const UdpOptions& options, UdpService& service)
     worker->socket =
         platform::openDatagramSocket(endpoint, bothFamilies, reusePort, kReceiveBuffer);
     if (i == 0 && bothFamilies && worker->socket == platform::kInvalidSocket) {
-      logMessage("udp - no IPv6 on this host (%s), listening on IPv4 only\n",
-                 systemErrorText().c_str());
+      // The HTTP listener has said so already; the listening line below tells the address.
+      logDebug("udp - no IPv6 on this host (%s), listening on IPv4 only\n",
+               systemErrorText().c_str());
       endpoint = platform::PeerAddress::ipv4(0, endpoint.port);
       bothFamilies = false;
       worker->socket = platform::openDatagramSocket(endpoint, false, reusePort, kReceiveBuffer);

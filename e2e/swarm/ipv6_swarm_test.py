@@ -365,6 +365,15 @@ def run_mixed(script, tracker, payload, torrent, workdir):
                       sorted(ipv6)))
         for address, probe in probes.items():
             http_announce(tracker, address, info_hash, probe, 1, "stopped")
+        # The same over UDP, on the one socket of both families: each family's entries, in its
+        # own entry size, go back to the family the datagram came in.
+        for address, probe in probes.items():
+            entries = udp_announce(tracker, address, info_hash, probe, 1, 2)
+            udp_announce(tracker, address, info_hash, probe, 1, 3)
+            entries.discard((address, 1))
+            expect(entries == own[address],
+                   "a UDP announce over %s gets its family's clients only (%s)"
+                   % (address, sorted(entries)))
 
         names = " ".join("%s %s:%d" % (c.name, c.address, c.port)
                          for c in list(seeders.values()) + list(leechers.values()))

@@ -10,7 +10,8 @@ on ::1 announcing to http://[::1]:PORT; each family's leecher must get its copy 
 family's seeder and be connected to peers of its own family only. In every case the copies must
 be byte-identical, and the tracker's replies are read on the wire: an announce over IPv6 lists
 the IPv6 peers in "peers6" (BEP 7, 18 bytes each) or, over UDP, in 18-byte entries; an announce
-over IPv4 lists only IPv4 peers in "peers". access: on a tracker of both families, the ban list,
+over IPv4 lists only IPv4 peers in "peers" (or 6-byte UDP entries). In the mixed swarm each
+leecher must also have got its blocks from, and been given, peers of its own family only. access: on a tracker of both families, the ban list,
 trusted_proxies and metrics_allow with IPv6 addresses, by real requests over each family.
 
 Each libtorrent client runs in a process of its own (this script with --client): libtorrent

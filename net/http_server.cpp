@@ -92,17 +92,23 @@ void HttpServer::openListeningSocket(platform::PeerAddress endpoint, bool bothFa
     requestStop();
     return;
   }
-  listenSocket_ = platform::openStreamSocket(protocol, endpoint.family);
-  // A configured IPv6 address is that address alone, whatever the system's default.
-  const bool ipv6Set = listenSocket_ != platform::kInvalidSocket && endpoint.family == 6 &&
-                       platform::setIpv6Only(listenSocket_, !bothFamilies);
-  if (bothFamilies && !ipv6Set) {
+  if (bothFamilies && !platform::hasIpv6()) {
     logMessage("server - no IPv6 on this host (%s), listening on IPv4 only\n",
                systemErrorText().c_str());
-    platform::closeSocket(listenSocket_);
     endpoint = platform::PeerAddress::ipv4(0, endpoint.port);
     bothFamilies = false;
-    listenSocket_ = platform::openStreamSocket(protocol, endpoint.family);
+  }
+  listenSocket_ = platform::openStreamSocket(protocol, endpoint.family);
+  // A configured IPv6 address is that address alone, whatever the system's default; without
+  // the option the socket would not take both families as asked.
+  if (endpoint.family == 6 && listenSocket_ != platform::kInvalidSocket &&
+      !platform::setIpv6Only(listenSocket_, !bothFamilies)) {
+    logMessage("server error - unable to set the socket's families (%s)\n",
+               systemErrorText().c_str());
+    platform::closeSocket(listenSocket_);
+    requestStop();
+    listenSocket_ = platform::kInvalidSocket;
+    return;
   }
   if (listenSocket_ == platform::kInvalidSocket) {
     logMessage("server error - unable to allocate socket (%s)\n", systemErrorText().c_str());

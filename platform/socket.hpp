@@ -62,6 +62,10 @@ bool tcpProtocolNumber(int& protocol);
 
 // Every call below that fails leaves the reason as the thread's last error (systemErrorText).
 
+// Whether the system has IPv6 at all (an IPv6 socket can be made); false also on a system
+// booted with IPv6 turned off. The reason is then the last error.
+bool hasIpv6();
+
 // A new IPv4 stream socket of `protocol`, not inherited by child processes; kInvalidSocket on
 // failure.
 SocketHandle openStreamSocket(int protocol);

@@ -90,18 +90,17 @@ UdpServer::UdpServer(const UdpOptions& options, UdpService& service)
   const bool reusePort = platform::hasReusePort() && threads > 1;
   platform::PeerAddress endpoint = options.endpoint;
   bool bothFamilies = options.bothFamilies;
+  if (bothFamilies && !platform::hasIpv6()) {
+    // The HTTP listener has said so already; the listening line below tells the address.
+    logDebug("udp - no IPv6 on this host (%s), listening on IPv4 only\n",
+             systemErrorText().c_str());
+    endpoint = platform::PeerAddress::ipv4(0, endpoint.port);
+    bothFamilies = false;
+  }
   for (int i = 0; i < threads; ++i) {
     auto worker = std::make_unique<Worker>();
     worker->socket =
         platform::openDatagramSocket(endpoint, bothFamilies, reusePort, kReceiveBuffer);
-    if (i == 0 && bothFamilies && worker->socket == platform::kInvalidSocket) {
-      // The HTTP listener has said so already; the listening line below tells the address.
-      logDebug("udp - no IPv6 on this host (%s), listening on IPv4 only\n",
-               systemErrorText().c_str());
-      endpoint = platform::PeerAddress::ipv4(0, endpoint.port);
-      bothFamilies = false;
-      worker->socket = platform::openDatagramSocket(endpoint, false, reusePort, kReceiveBuffer);
-    }
     if (worker->socket == platform::kInvalidSocket || !worker->back.valid()) {
       logMessage("udp error - unable to bind port %d (%s)\n", endpoint.port,
                  systemErrorText().c_str());

@@ -28,6 +28,13 @@ bool tcpProtocolNumber(int& protocol) {
   return true;
 }
 
+bool hasIpv6() {
+  const int probe = ::socket(AF_INET6, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (probe < 0) return false;
+  ::close(probe);
+  return true;
+}
+
 SocketHandle openStreamSocket(int protocol) {
   return ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, protocol);
 }

@@ -39,6 +39,13 @@ bool tcpProtocolNumber(int& protocol) {
   return true;
 }
 
+bool hasIpv6() {
+  const SOCKET probe = ::socket(AF_INET6, SOCK_DGRAM, IPPROTO_UDP);
+  if (probe == INVALID_SOCKET) return false;
+  ::closesocket(probe);
+  return true;
+}
+
 SocketHandle openStreamSocket(int protocol) {
   const SOCKET opened = ::socket(AF_INET, SOCK_STREAM, protocol);
   if (opened == INVALID_SOCKET) return kInvalidSocket;

@@ -2,6 +2,7 @@
 """libtorrent swarms through the tracker over IPv6, and a swarm of both families.
 
     ipv6_swarm_test.py --ostrel build/default/ostrel --case http|udp|mixed|access
+    ipv6_swarm_test.py --ostrel build/default/ostrel --case no-ipv6 --shim SHIM.so
 
 http: a libtorrent seeder and leecher on ::1 meet through http://[::1]:PORT/announce; udp: the
 same through udp://[::1]:PORT (BEP 15 over IPv6). mixed: one torrent, a tracker on both families
@@ -13,12 +14,14 @@ the IPv6 peers in "peers6" (BEP 7, 18 bytes each) or, over UDP, in 18-byte entri
 over IPv4 lists only IPv4 peers in "peers" (or 6-byte UDP entries). In the mixed swarm each
 leecher must also have got its blocks from, and been given, peers of its own family only. access: on a tracker of both families, the ban list,
 trusted_proxies and metrics_allow with IPv6 addresses, by real requests over each family.
+no-ipv6: the tracker runs with a shim (LD_PRELOAD) that refuses every IPv6 socket; an empty bind
+then listens on IPv4 alone, HTTP and UDP, and says so in one line.
 
 Each libtorrent client runs in a process of its own (this script with --client): libtorrent
 keeps one cache of UDP connection ids for all sessions of a process, and an id is valid only
 for the address and port it was issued to.
 
-A host without ::1 skips the script (status 77, the reason on stdout). Needs mktorrent and
+A host without ::1 skips the other cases (status 77, the reason on stdout). Needs mktorrent and
 Debian's python3-libtorrent (for /usr/bin/python3).
 """
 
@@ -44,7 +47,7 @@ from ostrel_e2e import (START_TIMEOUT, TRANSFER_TIMEOUT, Clients, Failure,  # no
                         log_tail, make_payloads, stop_process, wait_for)
 
 SKIPPED = 77
-CASES = ["http", "udp", "mixed", "access"]
+CASES = ["http", "udp", "mixed", "access", "no-ipv6"]
 IPV4 = "127.0.0.1"
 IPV6 = "::1"
 
@@ -437,11 +440,25 @@ def run_access(tracker):
           % (sorted(ipv4), sorted(ipv6)))
 
 
+def run_without_ipv6(tracker):
+    """The tracker was started on a system without IPv6 and an empty bind."""
+    console = tracker.console()
+    check(console.count("no IPv6 on this host") == 1,
+          "one line says the host has no IPv6")
+    check("server - listening on 0.0.0.0:%d (" % tracker.port in console
+          and "udp - listening on 0.0.0.0:%d (" % tracker.port in console,
+          "HTTP and UDP listen on every IPv4 address")
+    check(get(tracker, IPV4, "/")[0] == 200, "HTTP answers over IPv4")
+    entries = udp_announce(tracker, IPV4, b"\x62" * 20, b"-NOIP6-" + b"n" * 13, 7003, 2)
+    check(entries == {(IPV4, 7003)} or entries == set(), "UDP answers over IPv4")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--ostrel", help="path of the built ostrel binary")
     parser.add_argument("--case", default="http", choices=CASES)
     parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
+    parser.add_argument("--shim", help="the shim without IPv6 (case no-ipv6)")
     # The client process (see run_client).
     parser.add_argument("--client", action="store_true", help=argparse.SUPPRESS)
     parser.add_argument("--torrent", help=argparse.SUPPRESS)
@@ -455,7 +472,9 @@ def main():
     if not args.ostrel:
         parser.error("--ostrel is required")
 
-    if not has_ipv6_loopback():
+    if args.case == "no-ipv6" and not args.shim:
+        parser.error("--shim is required for the case no-ipv6")
+    if args.case != "no-ipv6" and not has_ipv6_loopback():
         print("SKIP: this host has no IPv6 loopback address (::1)")
         return SKIPPED
     if shutil.which("mktorrent") is None:
@@ -471,14 +490,26 @@ def main():
         tracker = Ostrel(tracker_dir, args.ostrel, bind="", host=IPV4, settings={
             "trusted_proxies": IPV4, "metrics_path": "/metrics",
             "metrics_allow": "2001:db8::/64"})
-    elif args.case == "mixed":
+    elif args.case in ("mixed", "no-ipv6"):
         tracker = Ostrel(tracker_dir, args.ostrel, bind="", host=IPV4)
     else:
         tracker = Ostrel(tracker_dir, args.ostrel, bind=IPV6, host=IPV6)
     results = Results()
     try:
-        payloads = make_payloads(root) if args.case != "access" else []
-        tracker.start()
+        payloads = make_payloads(root) if args.case not in ("access", "no-ipv6") else []
+        if args.case == "no-ipv6":
+            # Only the tracker gets the shim; an ASan build would refuse a library loaded
+            # before its runtime.
+            os.environ["LD_PRELOAD"] = os.path.abspath(args.shim)
+            os.environ["ASAN_OPTIONS"] = ":".join(
+                filter(None, [os.environ.get("ASAN_OPTIONS"), "verify_asan_link_order=0"]))
+            try:
+                tracker.start()
+            finally:
+                del os.environ["LD_PRELOAD"]
+            results.run("no IPv6 on the host", run_without_ipv6, tracker)
+        else:
+            tracker.start()
         if args.case == "access":
             results.run("access over both families", run_access, tracker)
         for payload in payloads:

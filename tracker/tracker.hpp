@@ -140,6 +140,8 @@ class Tracker {
   // their whole entries (6 bytes for IPv4, 18 for IPv6) to `out`; gives how many.
   std::size_t takePeerEntries(swarm::Swarm& swarm, std::int64_t wanted, bool ipv6,
                               std::string& out);
+  // scrapeCounts of a swarm the caller has at hand (the one an announce gave).
+  ScrapeCounts swarmCounts(std::string_view infoHash, const swarm::Swarm& swarm);
   // A scrape whose request text repeats "info_hash" answers each of the first
   // scrape_max_hashes of them.
   void serveScrape(HttpResponse& response, const BDict& params, std::string_view requestText = {});

@@ -343,11 +343,13 @@ class Tracker {
   void joinSaver();
   // Refill a compact reply cache (IPv4 or IPv6) when it holds fewer than `wanted` entries;
   // give how many a reply takes.
+  // (The entries leave the cache as replies draw them: see announce.cpp.)
   std::size_t fillCompactCache(swarm::Swarm& torrent, std::int64_t wanted);
   std::size_t fillCompactCache6(swarm::Swarm& torrent, std::int64_t wanted);
   // Appends the encoded compact peers string of a reply to `out`.
   void takeCompactPeers(swarm::Swarm& torrent, std::int64_t wanted, std::string& out);
-  // Appends the first `count` entries of the IPv6 cache (filled first) to `out`, and drops them.
+  // Draws `count` entries (at most its size) from the IPv6 cache, which fillCompactCache6 has
+  // filled, and appends them to `out`.
   void takeCompactPeers6(swarm::Swarm& torrent, std::size_t count, std::string& out);
   BList takeListPeers(BList& cache, std::int64_t wanted, bool noPeerId);
 

@@ -472,9 +472,10 @@ class CacheDraws {
   bool haveHalf_ = false;
 };
 
-std::size_t drawBelow(std::size_t bound) {
-  static CacheDraws draws;
-  return draws.below(bound);
+// One per thread: the tracker runs on the main thread, but tests may run trackers on others.
+CacheDraws& cacheDraws() {
+  thread_local CacheDraws draws;
+  return draws;
 }
 
 // Moves `count` entries drawn at random to the end of `cache` (count <= its size); gives the
@@ -489,9 +490,10 @@ const Entry* drawEntries(std::vector<Entry>& cache, std::size_t count) {
     const char* end = first + size * sizeof(Entry);
     for (const char* line = first; line < end; line += 64) __builtin_prefetch(line);
   }
+  CacheDraws& draws = cacheDraws();
   for (std::size_t k = 0; k < count; ++k) {
     const std::size_t last = size - 1 - k;
-    const std::size_t pick = drawBelow(last + 1);
+    const std::size_t pick = draws.below(last + 1);
     if (pick != last) std::swap(cache[pick], cache[last]);
   }
   return cache.data() + (size - count);

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "bench/bench_tracker.hpp"
-#include "net/request_parser.hpp"
+#include "http/request_parser.hpp"
 #include "tracker/tracker.hpp"
 #ifdef OSTREL_BENCH_UDP
 #include "udp/tracker_service.hpp"

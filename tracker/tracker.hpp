@@ -14,9 +14,9 @@
 #include <unordered_map>
 #include <vector>
 
+#include "accounts/user_record.hpp"
 #include "bencode/bvalue.hpp"
-#include "net/http_response.hpp"
-#include "net/user_record.hpp"
+#include "http/http_response.hpp"
 #include "platform/thread.hpp"
 #include "swarm/address_counts.hpp"
 #include "swarm/swarm_table.hpp"

@@ -6,8 +6,8 @@
 #include <vector>
 
 #include "bencode/bcodec.hpp"
-#include "net/http_response.hpp"
-#include "net/request_parser.hpp"
+#include "http/http_response.hpp"
+#include "http/request_parser.hpp"
 #include "swarm/peer_address.hpp"
 #include "tracker/tracker.hpp"
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "accounts/user_record.hpp"
 #include "bencode/bvalue.hpp"
-#include "net/user_record.hpp"
 #include "udp/udp_service.hpp"
 
 namespace ostrel {

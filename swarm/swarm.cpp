@@ -131,7 +131,9 @@ std::uint32_t Swarm::slotOf(std::string_view peerId) const {
   std::size_t slot = hashOf(peerId) & mask;
   while (true) {
     const std::uint32_t entry = index_[slot];
-    if (entry == 0 || data_->records[entry - 1].id() == peerId) {
+    // Ids here are always 20 bytes: a compare of that fixed size, without a call.
+    if (entry == 0 ||
+        std::memcmp(data_->records[entry - 1].peerId.data(), peerId.data(), kPeerIdLength) == 0) {
       return static_cast<std::uint32_t>(slot);
     }
     slot = (slot + 1) & mask;

@@ -285,6 +285,11 @@ def figures_of(results):
     off, on, three = results["single-off"], results["single-on"], results["three-on"]
     out = {"three/one": three["rps"] / off["rps"], "on/off": on["rps"] / off["rps"],
            "three-off/one": results["three-off"]["rps"] / off["rps"]}
+    three_off = results["three-off"]
+
+    def per_served(run, key):
+        return (sum(p[key] for p in run["per"]) / max(sum(p["served"] for p in run["per"]), 1))
+
     for key in ("cpu", "main"):
         cost_off = off["per"][0][key] / max(off["per"][0]["served"], 1)
         cost_on = on["per"][0][key] / max(on["per"][0]["served"], 1)
@@ -292,6 +297,18 @@ def figures_of(results):
                     if p["applied"] > 0]
         out["publish " + key] = 1e6 * (cost_on - cost_off)
         out["apply " + key] = 1e6 * sum(applying) / max(len(applying), 1)
+        # At equal load: what three clustered instances spend per served announce beyond three
+        # unclustered ones at about the same rate each (an instance that is not saturated
+        # spends more per announce on waking up, which the figure above counts as applying).
+        extra = per_served(three, key) - per_served(three_off, key)
+        applied = sum(p["applied"] for p in three["per"])
+        served = max(sum(p["served"] for p in three["per"]), 1)
+        out["extra " + key] = 1e6 * extra
+        out["apply-equal " + key] = 1e6 * (extra - (cost_on - cost_off)) * served / max(applied, 1)
+    # Where the load cannot saturate three instances: the aggregate their CPU would allow over
+    # one unclustered instance, were each saturated and its cost per served announce what it is
+    # at the load measured (three times the unclustered cost over the clustered one).
+    out["projected"] = 3 * per_served(three_off, "cpu") / max(per_served(three, "cpu"), 1e-12)
     return out
 
 
@@ -396,6 +413,12 @@ def main():
         print("%s per announce: publishing %s us, applying %s us (mean of the three)" % (
             what, span([f["publish " + key] for f in figs], "%.2f"),
             span([f["apply " + key] for f in figs], "%.2f")))
+        print("  at equal load (three-on minus three-off): %s us per served announce, "
+              "applying %s us per applied one" % (
+                  span([f["extra " + key] for f in figs], "%.2f"),
+                  span([f["apply-equal " + key] for f in figs], "%.2f")))
+    print("three instances / one, projected from CPU where the load is the limit: %s x" % span(
+        [f["projected"] for f in figs], "%.2f"))
     return 0
 
 

@@ -26,8 +26,8 @@ constexpr std::size_t kMaxQueued = 50000;
 
 // Reads the entries of an XREAD reply ([[key, [[id, [field, value, ...]], ...]]]) or of an
 // XREVRANGE one ([[id, [field, value, ...]], ...]) as hiredis parses them, decoding each entry's
-// fields as they come: nothing is kept of an entry but its id and record, and nothing of this
-// process's own entries but their ids.
+// fields once the entry is whole: nothing is kept of an entry but its id and record, and nothing
+// of this process's own entries but their ids.
 class EntrySink final : public ReplySink {
  public:
   // `entryDepth`: the depth of an entry's array in the reply (3 for XREAD, 1 for XREVRANGE).
@@ -43,14 +43,13 @@ class EntrySink final : public ReplySink {
       inEntry_ = id.has_value();
       if (inEntry_) {
         id_ = *id;
-        decoder_.reset();
+        bytes_.clear();
+        fields_.clear();
       }
     } else if (inEntry_ && depth == entryDepth_ + 2 && parentIndex == 1) {
-      if (index % 2 == 0) {
-        name_.assign(text);
-      } else {
-        decoder_.field(name_, text);
-      }
+      // Kept until the entry is whole: the run comes last, and an own entry is not decoded.
+      fields_.push_back({bytes_.size(), text.size()});
+      bytes_.append(text);
     }
   }
 
@@ -73,7 +72,19 @@ class EntrySink final : public ReplySink {
     inEntry_ = false;
     ++read_;
     last_ = id_;
-    if (!ownRun_.empty() && decoder_.run() == ownRun_) return;
+    auto textAt = [this](std::size_t i) {
+      return std::string_view(bytes_).substr(fields_[i].first, fields_[i].second);
+    };
+    const std::size_t count = fields_.size() / 2 * 2;
+    if (!ownRun_.empty()) {
+      for (std::size_t i = 0; i < count; i += 2) {
+        if (textAt(i) != "run") continue;
+        if (textAt(i + 1) == ownRun_) return;
+        break;
+      }
+    }
+    decoder_.reset();
+    for (std::size_t i = 0; i < count; i += 2) decoder_.field(textAt(i), textAt(i + 1));
     StreamEntry& entry = entries_.emplace_back();
     entry.id = id_;
     entry.valid = decoder_.valid();
@@ -84,7 +95,9 @@ class EntrySink final : public ReplySink {
   const std::string& ownRun_;
   std::vector<StreamEntry>& entries_;
   ClusterRecordDecoder decoder_;
-  std::string name_;
+  // The fields of the entry being read: names and values in turn, as spans of bytes_.
+  std::string bytes_;
+  std::vector<std::pair<std::size_t, std::size_t>> fields_;
   bool inEntry_ = false;
   StreamId id_;
   StreamId last_;

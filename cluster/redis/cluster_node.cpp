@@ -5,6 +5,7 @@
 #include <chrono>
 #include <set>
 
+#include "cluster/cluster_apply.hpp"
 #include "cluster/cluster_record.hpp"
 #include "cluster/cluster_status.hpp"
 #include "cluster/redis/stream_publisher.hpp"
@@ -141,7 +142,7 @@ class RedisClusterNode final : public ClusterNode {
     if (record.hasEvent && record.event == "completed") {
       touched_.insert(bytesToHex(record.infoHashBytes()));
     }
-    tracker_.applyRemoteAnnounce(record.toAnnounce());
+    tracker_.applyRemoteAnnounce(announceRequestOf(record, texts_));
     return true;
   }
 
@@ -191,6 +192,7 @@ class RedisClusterNode final : public ClusterNode {
   std::vector<StreamEntry> taken_;
   std::size_t next_ = 0;
   std::uint64_t lastAppliedMilliseconds_ = 0;
+  std::array<BValue, 4> texts_;  // the numbers of the record being applied that are texts
 };
 
 }  // namespace

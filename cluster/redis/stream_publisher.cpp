@@ -330,7 +330,12 @@ void StreamPublisher::run() {
     }
     if (stopping && (queueEmpty || std::chrono::steady_clock::now() > flushUntil)) return;
     if (!ensureConnected()) {
-      if (next < taken_.size()) requeue(next);
+      // What was taken and not yet written goes back to the queue; what was written is done.
+      if (next < taken_.size()) {
+        requeue(next);
+      } else {
+        taken_.clear();
+      }
       next = 0;
       if (stopping) return;
       continue;

@@ -16,6 +16,9 @@ namespace {
 
 constexpr int kStepWaitMilliseconds = 100;
 constexpr std::size_t kMaxIoLoops = 4;
+// Clients taken from the listen queue in one step at most, so that a flood of connections
+// still leaves the step time for the requests of those already in.
+constexpr int kAcceptBatch = 64;
 // Connection attempts the kernel queues while the main loop accepts one per step. A queue of 8
 // overflows at the first burst of clients and each dropped attempt then waits out a SYN
 // retransmit of 200 ms or more; a deep queue lets a burst wait its turn instead.
@@ -23,8 +26,10 @@ constexpr int kListenBacklog = 1024;
 
 // I/O threads: one suffices for a small machine, where the main thread and one loop already
 // share the cores; a larger one spreads the system calls of many clients over a few loops.
+// Counted from the cores the process may run on: pinned to two, more loops than one only take
+// turns with the main thread.
 std::size_t ioLoopCount() {
-  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned cores = platform::usableCores();
   return std::clamp<std::size_t>(cores / 4, 1, kMaxIoLoops);
 }
 constexpr std::int64_t kShutdownWaitMilliseconds = 60000;
@@ -155,7 +160,7 @@ bool HttpServer::update(bool wait) {
   if (mayAccept && acceptedLastStep_ && !isStopping()) {
     // Clients are arriving: try the next one at once; the listening socket is non-blocking, so
     // no waiting is needed to learn whether one is there.
-    acceptedLastStep_ = acceptOne();
+    acceptedLastStep_ = acceptSome();
     serveReady();
     if (tracker_) tracker_->update();
     return isStopping();
@@ -181,7 +186,7 @@ bool HttpServer::update(bool wait) {
     logMessage("server error - select error (%s)\n", systemErrorText().c_str());
     platform::sleepMilliseconds(kStepWaitMilliseconds);
   }
-  acceptedLastStep_ = result >= 0 && readable[0] && acceptOne();
+  acceptedLastStep_ = result >= 0 && readable[0] && acceptSome();
 
   serveReady();
   if (tracker_) tracker_->update();
@@ -192,6 +197,18 @@ bool HttpServer::watchReadable(platform::SocketHandle handle) {
   if (watched_.size() >= kMaxWatched) return false;
   watched_.push_back(handle);
   return true;
+}
+
+bool HttpServer::acceptSome() {
+  // Until the queue is empty (accept4 would block), at the connection limit or at the batch's
+  // end; the loops learn of their new connections together, one wake-up each.
+  bool accepted = false;
+  for (int i = 0; i < kAcceptBatch && acceptOne(); ++i) {
+    accepted = true;
+    if (connections_.size() >= static_cast<std::size_t>(globals().maxConns)) break;
+  }
+  flushOrders();
+  return accepted;
 }
 
 bool HttpServer::acceptOne() {
@@ -216,7 +233,6 @@ bool HttpServer::acceptOne() {
   }
   connection->loop = loops_[nextLoop_++ % loops_.size()].get();
   connection->loop->startConnection(connection);
-  connection->loop->flushOrders();
   return true;
 }
 

@@ -34,8 +34,8 @@ class HttpServer : public ServerFiguresSource {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // One step of the main loop: accepts at most one client (waiting up to 100 ms for one, or
-  // for a connection to change state, when `wait` is true), serves the connections whose
+  // One step of the main loop: accepts the clients waiting, up to a batch (waiting up to 100 ms for
+  // one, or for a connection to change state, when `wait` is true), serves the connections whose
   // request arrived, reaps the finished ones and gives the tracker its turn. May be called
   // again from within the tracker (with `wait` false). Returns the stop request.
   bool update(bool wait);
@@ -70,6 +70,8 @@ class HttpServer : public ServerFiguresSource {
   void openListeningSocket(const platform::Ipv4Endpoint& endpoint);
   // "server - listening on <address>:<port>" with the URLs of the announce path and the site.
   void logListening() const;
+  // Accepts the clients waiting, up to a batch; true when there was one.
+  bool acceptSome();
   bool acceptOne();
   void serveReady();
   void reap(HttpConnection* connection);

@@ -162,8 +162,12 @@ void IoLoop::apply(const Order& order, std::int64_t now) {
       }
       connection->io.registered = true;
       own(connection);
-      // Data that is already waiting is reported by the poller's first wait.
+      // A client sends its request right behind the handshake: it is mostly there already,
+      // and reading it now saves a turn of the poller.
       afterProgress(connection, connection->startReceive(now));
+      if (connection->io.owned && connection->state() == ConnectionState::kReceiving) {
+        readMore(connection, now);
+      }
       return;
     case Command::kSend:
       own(connection);

@@ -47,4 +47,8 @@ class Thread {
 
 void sleepMilliseconds(int milliseconds);
 
+// The cores this process may run on (its affinity mask, which taskset narrows), at least 1;
+// std::thread::hardware_concurrency counts every core of the machine instead.
+unsigned usableCores();
+
 }  // namespace ostrel::platform

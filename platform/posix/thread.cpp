@@ -1,6 +1,9 @@
 #include "platform/thread.hpp"
 
 #include <cerrno>
+#ifdef __linux__
+#include <sched.h>
+#endif
 #include <chrono>
 #include <system_error>
 
@@ -55,6 +58,19 @@ void sleepMilliseconds(int milliseconds) {
     return;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+unsigned usableCores() {
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+#endif
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 0 ? cores : 1;
 }
 
 }  // namespace ostrel::platform

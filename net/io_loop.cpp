@@ -155,12 +155,6 @@ void IoLoop::apply(const Order& order, std::int64_t now) {
   HttpConnection* connection = order.connection;
   switch (order.command) {
     case Command::kStart:
-      if (!poller_.add(connection->socket(), connection)) {
-        logMessage("server error - unable to spawn receiver thread\n");
-        finish(connection);
-        return;
-      }
-      connection->io.registered = true;
       own(connection);
       // A client sends its request right behind the handshake: it is mostly there already,
       // and reading it now saves a turn of the poller.
@@ -222,6 +216,7 @@ void IoLoop::readMore(HttpConnection* connection, std::int64_t now) {
         continue;
       }
       case platform::IoStatus::kWouldBlock:
+        watch(connection);
         return;
       case platform::IoStatus::kClosed:
         finish(connection);
@@ -251,6 +246,7 @@ void IoLoop::writeMore(HttpConnection* connection, std::int64_t now) {
         connection->sent(result.count, now);
         break;
       case platform::IoStatus::kWouldBlock:
+        watch(connection);
         return;
       case platform::IoStatus::kClosed:
       case platform::IoStatus::kError:
@@ -271,9 +267,21 @@ void IoLoop::writeMore(HttpConnection* connection, std::int64_t now) {
   HttpConnection::Progress progress = connection->startReceive(now);
   if (progress != HttpConnection::Progress::kNeedMore) {
     afterProgress(connection, progress);
-  } else if (connection->io.readHint) {
+  } else if (connection->io.readHint || !connection->io.registered) {
+    // Unwatched, nothing has told of data: only a read can.
     readMore(connection, now);
   }
+}
+
+void IoLoop::watch(HttpConnection* connection) {
+  if (connection->io.registered) return;
+  // Edge-triggered, yet what is there already at the start is reported by the next wait.
+  if (!poller_.add(connection->socket(), connection)) {
+    logMessage("server error - unable to spawn receiver thread\n");
+    finish(connection);
+    return;
+  }
+  connection->io.registered = true;
 }
 
 void IoLoop::afterProgress(HttpConnection* connection, HttpConnection::Progress progress) {

@@ -69,6 +69,10 @@ class IoLoop {
   void handleEvent(HttpConnection* connection, const platform::PollEvent& event, std::int64_t now);
   void readMore(HttpConnection* connection, std::int64_t now);
   void writeMore(HttpConnection* connection, std::int64_t now);
+  // Has the poller watch the connection from the first time a read or a write of it would
+  // block: a request that is there at once and an answer that goes out in one send need no
+  // poller, so a client that closes after one answer never enters it. A failure finishes it.
+  void watch(HttpConnection* connection);
   void afterProgress(HttpConnection* connection, HttpConnection::Progress progress);
   void expire(std::int64_t now);
   void own(HttpConnection* connection);

@@ -161,11 +161,13 @@ bool HttpServer::update(bool wait) {
     // Clients are arriving: try the next one at once; the listening socket is non-blocking, so
     // no waiting is needed to learn whether one is there.
     acceptedLastStep_ = acceptSome();
-    serveReady();
+    if (serveReady() > 0 || acceptedLastStep_) noteWork();
     if (tracker_) tracker_->update();
     return isStopping();
   }
   int timeout = wait && !isStopping() && ready_.empty() ? kStepWaitMilliseconds : 0;
+  // Shortly after work the step looks again without sleeping (IoLoop::kBusyLookMicroseconds).
+  if (timeout > 0 && IoLoop::nowMicroseconds() < busyUntil_) timeout = 0;
   if (timeout > 0) {
     // Every loop learns that the main thread may sleep, and none may have anything waiting.
     bool nothingReady = true;
@@ -188,7 +190,7 @@ bool HttpServer::update(bool wait) {
   }
   acceptedLastStep_ = result >= 0 && readable[0] && acceptSome();
 
-  serveReady();
+  if (serveReady() > 0 || acceptedLastStep_) noteWork();
   if (tracker_) tracker_->update();
   return isStopping();
 }
@@ -236,10 +238,15 @@ bool HttpServer::acceptOne() {
   return true;
 }
 
-void HttpServer::serveReady() {
+void HttpServer::noteWork() {
+  busyUntil_ = IoLoop::nowMicroseconds() + IoLoop::kBusyLookMicroseconds;
+}
+
+std::size_t HttpServer::serveReady() {
   // Only what is ready now: a steady stream of requests must not keep the tracker from its
   // turn. A nested step started by a handler takes its share from the same queue.
   for (auto& loop : loops_) loop->takeReady(ready_);
+  const std::size_t taken = ready_.size();
   for (std::size_t budget = ready_.size(); budget > 0 && !ready_.empty(); --budget) {
     HttpConnection* connection = ready_.front();
     ready_.pop_front();
@@ -258,6 +265,7 @@ void HttpServer::serveReady() {
     }
   }
   flushOrders();
+  return taken;
 }
 
 void HttpServer::flushOrders() {

@@ -73,7 +73,9 @@ class HttpServer : public ServerFiguresSource {
   // Accepts the clients waiting, up to a batch; true when there was one.
   bool acceptSome();
   bool acceptOne();
-  void serveReady();
+  // The number of connections it took from the loops.
+  std::size_t serveReady();
+  void noteWork();
   void reap(HttpConnection* connection);
   void shutDown();
   void flushOrders();
@@ -95,6 +97,7 @@ class HttpServer : public ServerFiguresSource {
   std::vector<platform::SocketHandle> watched_;  // see watchReadable
   bool shuttingDown_ = false;
   bool acceptedLastStep_ = false;  // the previous step accepted a client
+  std::int64_t busyUntil_ = 0;     // microseconds: steps do not sleep until then
   std::unique_ptr<RequestHandler> tracker_;
 };
 

@@ -26,6 +26,12 @@ std::int64_t IoLoop::nowMilliseconds() {
       .count();
 }
 
+std::int64_t IoLoop::nowMicroseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 bool IoLoop::start() {
   if (running_) return true;
   if (!poller_.valid() || !orderEvent_.valid() || !readyEvent_.valid()) return false;
@@ -105,11 +111,15 @@ void IoLoop::endMainWait(bool eventRaised) {
 void IoLoop::run() {
   platform::PollEvent events[kEventBatch];
   std::int64_t nextExpiry = nowMilliseconds() + kExpiryPeriodMilliseconds;
+  std::int64_t busyUntil = 0;  // microseconds: look without sleeping until then
   for (;;) {
     std::int64_t now = nowMilliseconds();
     int timeout = now >= nextExpiry ? 0 : static_cast<int>(nextExpiry - now);
-    loopSleeping_.store(true);
-    {
+    if (nowMicroseconds() < busyUntil) {
+      // The main thread sees that the loop is awake and raises no event for its orders.
+      timeout = 0;
+    } else {
+      loopSleeping_.store(true);
       std::lock_guard<std::mutex> guard(orderLock_);
       if (!orders_.empty() || stopOrdered_) timeout = 0;
     }
@@ -141,6 +151,7 @@ void IoLoop::run() {
       stopping = stopOrdered_;
     }
     for (const Order& order : applying_) apply(order, now);
+    if (count > 0 || !applying_.empty()) busyUntil = nowMicroseconds() + kBusyLookMicroseconds;
     applying_.clear();
     if (now >= nextExpiry) {
       expire(now);

@@ -55,6 +55,13 @@ class IoLoop {
   void endMainWait(bool eventRaised);
 
   static std::int64_t nowMilliseconds();
+  static std::int64_t nowMicroseconds();
+
+  // How long a thread of the request path goes on looking for work without sleeping after it
+  // last had some. Sleeping costs a wake-up (an eventfd write by the other thread and two
+  // switches of the scheduler) for each hand-over; a request's road hands over three times
+  // within a few tens of microseconds, so a short look saves them at a bounded cost of CPU.
+  static constexpr std::int64_t kBusyLookMicroseconds = 100;
 
  private:
   enum class Command : std::uint8_t { kStart, kSend, kDrop };

@@ -52,7 +52,38 @@ void IoLoop::stop() {
 }
 
 void IoLoop::startConnection(HttpConnection* connection) {
-  submit(connection, Command::kStart);
+  // A client sends its request right behind the handshake, so it is mostly there at accept:
+  // read here, a complete request joins the requests of this very step without a turn of the
+  // loop, which then only sends the answer. Anything else goes on in the loop.
+  const std::int64_t now = nowMilliseconds();
+  HttpConnection::Progress progress = connection->startReceive(now);
+  bool full = false;
+  while (progress == HttpConnection::Progress::kNeedMore) {
+    const platform::IoResult result =
+        platform::receiveSome(connection->socket(), mainBuffer_, sizeof mainBuffer_);
+    if (result.status == platform::IoStatus::kWouldBlock) break;
+    if (result.status != platform::IoStatus::kTransferred) {
+      if (result.status == platform::IoStatus::kError) {
+        logMessage("client error - receive error (%s)\n", systemErrorText().c_str());
+      } else if (result.status == platform::IoStatus::kGarbage) {
+        logMessage("client error - recv returned garbage\n");
+      }
+      progress = HttpConnection::Progress::kFailed;
+      break;
+    }
+    full = result.count == sizeof mainBuffer_;
+    progress = connection->received(std::string_view(mainBuffer_, result.count), now);
+  }
+  if (progress == HttpConnection::Progress::kComplete) {
+    // The loop has not seen the connection yet: what it will read of the slot is written here.
+    connection->io.readHint = full;
+    connection->setState(ConnectionState::kRequestReady);
+    std::lock_guard<std::mutex> guard(readyLock_);
+    ready_.push_back(connection);
+    return;
+  }
+  submit(connection,
+         progress == HttpConnection::Progress::kFailed ? Command::kDrop : Command::kStart);
 }
 
 void IoLoop::sendResponse(HttpConnection* connection) {
@@ -166,13 +197,9 @@ void IoLoop::apply(const Order& order, std::int64_t now) {
   HttpConnection* connection = order.connection;
   switch (order.command) {
     case Command::kStart:
+      // The request begun at accept (startConnection) goes on with what arrives now.
       own(connection);
-      // A client sends its request right behind the handshake: it is mostly there already,
-      // and reading it now saves a turn of the poller.
-      afterProgress(connection, connection->startReceive(now));
-      if (connection->io.owned && connection->state() == ConnectionState::kReceiving) {
-        readMore(connection, now);
-      }
+      readMore(connection, now);
       return;
     case Command::kSend:
       own(connection);

@@ -36,7 +36,9 @@ class IoLoop {
 
   // Main thread -> loop. The orders are collected and go to the loop together with
   // flushOrders.
-  // A new connection in Receiving.
+  // A new connection in Receiving. What has arrived of its request is read at once, on the
+  // calling thread; a complete request is ready for the next takeReady without a turn of the
+  // loop (a failure is logged and the connection comes back Done).
   void startConnection(HttpConnection* connection);
   // A connection whose response is built, set to Sending by the caller.
   void sendResponse(HttpConnection* connection);
@@ -105,6 +107,7 @@ class IoLoop {
 
   // Owned by the main thread.
   std::vector<Order> mainOrders_;
+  char mainBuffer_[kReceiveChunkBytes];
 
   // Owned by the loop's thread.
   std::vector<HttpConnection*> handedOver_;  // to join ready_ at the end of the turn

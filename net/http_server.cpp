@@ -167,7 +167,10 @@ bool HttpServer::update(bool wait) {
   }
   int timeout = wait && !isStopping() && ready_.empty() ? kStepWaitMilliseconds : 0;
   // Shortly after work the step looks again without sleeping (IoLoop::kBusyLookMicroseconds).
-  if (timeout > 0 && IoLoop::nowMicroseconds() < busyUntil_) timeout = 0;
+  if (timeout > 0 && IoLoop::nowMicroseconds() < busyUntil_) {
+    timeout = 0;
+    platform::sleepMilliseconds(0);  // gives way to a thread waiting for this core
+  }
   if (timeout > 0) {
     // Every loop learns that the main thread may sleep, and none may have anything waiting.
     bool nothingReady = true;

@@ -147,8 +147,10 @@ void IoLoop::run() {
     std::int64_t now = nowMilliseconds();
     int timeout = now >= nextExpiry ? 0 : static_cast<int>(nextExpiry - now);
     if (nowMicroseconds() < busyUntil) {
-      // The main thread sees that the loop is awake and raises no event for its orders.
+      // The main thread sees that the loop is awake and raises no event for its orders. On a
+      // core it shares (with the main thread, on a busy machine) the look gives way at once.
       timeout = 0;
+      platform::sleepMilliseconds(0);
     } else {
       loopSleeping_.store(true);
       std::lock_guard<std::mutex> guard(orderLock_);

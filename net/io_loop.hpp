@@ -66,12 +66,17 @@ class IoLoop {
   static constexpr std::int64_t kBusyLookMicroseconds = 100;
 
  private:
-  enum class Command : std::uint8_t { kStart, kSend, kDrop };
+  // kSendRest: a response the main thread laid out and began to send (sendAndCloseHere).
+  enum class Command : std::uint8_t { kStart, kSend, kSendRest, kDrop };
   struct Order {
     HttpConnection* connection;
     Command command;
   };
 
+  // Main thread, for a connection the loop has never held: sends the whole response and
+  // closes, the connection to be reaped as Done. False when the socket would not take it all
+  // at once or failed: the loop goes on from there.
+  bool sendAndCloseHere(HttpConnection* connection);
   void run();
   void submit(HttpConnection* connection, Command command);
   void apply(const Order& order, std::int64_t now);

@@ -205,23 +205,43 @@ TEST_F(IoLoopTest, BytesThatComeAfterTheLoopLookedAreStillRead) {
   }
 }
 
-TEST_F(IoLoopTest, AnAnswerLargerThanTheSocketTakesGoesOutWhole) {
-  testing::LoopbackPair pair;
-  ASSERT_TRUE(pair.clientSends("GET /big HTTP/1.1\r\n\r\n"));
-  HttpConnection* connection = startConnection(pair);
-  ASSERT_EQ(handedBack(connection), ConnectionState::kRequestReady);
-  connection->processRequest(nullptr, false);
-  const std::string body(8 << 20, 'b');
-  connection->response().body = body;
-  connection->setState(ConnectionState::kSending);
-  loop_.sendResponse(connection);
-  const std::string received = pair.clientReceivesUntilClosed(10000);
-  EXPECT_EQ(handedBack(connection), ConnectionState::kDone);
-  const std::string head =
-      "HTTP/1.1 500 Server Error\r\nConnection: Close\r\nContent-Length: 8388608\r\n\r\n";
-  ASSERT_EQ(received.size(), head.size() + body.size());
-  EXPECT_EQ(received.substr(0, head.size()), head);
-  EXPECT_EQ(received.substr(head.size()), body);
+TEST_F(IoLoopTest, AnAnswerGoesOutWholeAndTheConnectionCloses) {
+  struct Case {
+    const char* name;
+    std::size_t bodyBytes;
+    bool loopAsleep;  // the main thread sends and closes itself while the loop sleeps
+  };
+  const Case cases[] = {
+      {"one send, loop awake", 100, false},
+      {"one send, loop asleep", 100, true},
+      {"more than the socket takes, loop awake", 8 << 20, false},
+      {"more than the socket takes, loop asleep", 8 << 20, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LoopbackPair pair;
+    ASSERT_TRUE(pair.clientSends("GET /big HTTP/1.1\r\n\r\n"));
+    const platform::SocketHandle server = pair.server();
+    bool arrived = false;
+    ASSERT_EQ(platform::waitReadable(&server, &arrived, 1, 5000), 1);
+    HttpConnection* connection = startConnection(pair);
+    ASSERT_EQ(handedBack(connection), ConnectionState::kRequestReady);
+    // Far beyond the loop's look for work before it sleeps.
+    if (c.loopAsleep) std::this_thread::sleep_for(20ms);
+    connection->processRequest(nullptr, false);
+    const std::string body(c.bodyBytes, 'b');
+    connection->response().body = body;
+    connection->setState(ConnectionState::kSending);
+    loop_.sendResponse(connection);
+    const std::string received = pair.clientReceivesUntilClosed(10000);
+    EXPECT_EQ(handedBack(connection), ConnectionState::kDone);
+    const std::string head = "HTTP/1.1 500 Server Error\r\nConnection: Close\r\nContent-Length: " +
+                             std::to_string(c.bodyBytes) + "\r\n\r\n";
+    ASSERT_EQ(received.size(), head.size() + body.size());
+    EXPECT_EQ(received.substr(0, head.size()), head);
+    EXPECT_EQ(received.substr(head.size()), body);
+    EXPECT_EQ(takeLog(), Strings{});
+  }
 }
 
 }  // namespace

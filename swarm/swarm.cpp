@@ -53,7 +53,7 @@ CompactEntry Swarm::textCompactEntry(const PeerRecord& record) const {
 }
 
 void Swarm::appendCompactEntries(std::vector<CompactEntry>& out) const {
-  const std::vector<PeerRecord>& records = data_->records;
+  const RecordArray& records = data_->records;
   const std::size_t start = out.size();
   out.resize(start + records.size());
   CompactEntry* entry = out.data() + start;
@@ -61,6 +61,7 @@ void Swarm::appendCompactEntries(std::vector<CompactEntry>& out) const {
 }
 
 SwarmRecords& Swarm::own() {
+  beforeChange();
   // Shared with a save: this swarm takes a copy, and the save keeps what it had.
   if (data_.use_count() > 1) data_ = std::make_shared<SwarmRecords>(*data_);
   return *data_;
@@ -144,6 +145,7 @@ std::size_t Swarm::add(const PeerRecord& record, std::string_view address) {
     data.records.reserve(capacity);
   }
   data.records.push_back(stored);
+  if (link_.watch != nullptr) ++link_.watch->records;
   if (index_.size() < kMinIndex || (position + 1) * 4 > index_.size() * 3) {
     rehash(std::max(kMinIndex, index_.size() * 2));
   } else {
@@ -169,6 +171,7 @@ void Swarm::remove(std::size_t index) {
     gone = data.records[last];
   }
   data.records.pop_back();
+  if (link_.watch != nullptr) --link_.watch->records;
   if (data.freeTexts.size() == data.texts.size()) {
     data.texts.clear();
     data.freeTexts.clear();

@@ -71,13 +71,14 @@ struct OddPeer {
   std::int64_t lastAnnounce = 0;
 };
 
-// The part of a swarm a save reads: the records and the side tables of their addresses. A save
-// shares it; the first change after that works on a copy (copy on write), so that what the save
-// reads never changes under it.
 // The records' array gives its pages back to the system as it goes, on whichever thread drops
 // it last, so that freeing a mass of them (an expiry pass, the end of a save) leaves the heap's
 // trim little to do.
 using RecordArray = std::vector<PeerRecord, platform::PageReturningAllocator<PeerRecord>>;
+
+// The part of a swarm a save reads: the records and the side tables of their addresses. A save
+// shares it; the first change after that works on a copy (copy on write), so that what the save
+// reads never changes under it.
 
 struct SwarmRecords {
   RecordArray records;
@@ -170,7 +171,8 @@ class Swarm {
   // The heap memory the swarm holds, in bytes.
   std::size_t heapBytes() const;
 
-  // The table's watch and the swarm's place in it; a copy of a swarm is in no table.
+  // The table's watch and the swarm's place in it, set by the table; a swarm moved elsewhere is
+  // in no table.
   struct Link {
     SwarmWatch* watch = nullptr;
     std::uint32_t slot = 0;

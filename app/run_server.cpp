@@ -7,6 +7,7 @@
 #include "config/config.hpp"
 #include "core/globals.hpp"
 #include "core/log.hpp"
+#include "http/server_figures.hpp"
 #include "link/link_factory.hpp"
 #include "metrics/tracker_metrics.hpp"
 #include "metrics/udp_metrics.hpp"
@@ -117,6 +118,7 @@ int runServer() {
     return withMetrics(std::move(service), *built, udpFigures);
   });
   settings.server = server;
+  setServerFiguresSource(server);
   // A server that could not listen has requested the stop already: its one step ends the loop.
   const bool served = server->listened();
 #ifdef OSTREL_WITH_UDP
@@ -134,6 +136,7 @@ int runServer() {
 #endif
   // Nothing may step a server that is shutting down; the tracker saves its state as it goes.
   settings.server = nullptr;
+  setServerFiguresSource(nullptr);
   delete server;
   closeLogFiles();
   platform::stopSocketLayer();

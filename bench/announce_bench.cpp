@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "bench/bench_tracker.hpp"
-#include "net/request_parser.hpp"
+#include "http/request_parser.hpp"
 #include "tracker/tracker.hpp"
 
 namespace ostrel {

@@ -6,7 +6,7 @@
 #include "config/config.hpp"
 #include "core/globals.hpp"
 #include "core/log.hpp"
-#include "net/request_parser.hpp"
+#include "http/request_parser.hpp"
 
 namespace ostrel::bench {
 

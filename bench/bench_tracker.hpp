@@ -9,8 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "net/http_response.hpp"
-#include "net/user_record.hpp"
+#include "accounts/user_record.hpp"
+#include "http/http_response.hpp"
 #include "tracker/tracker.hpp"
 
 namespace ostrel::bench {

@@ -18,7 +18,7 @@
 #include "config/config.hpp"
 #include "core/globals.hpp"
 #include "core/log.hpp"
-#include "net/request_parser.hpp"
+#include "http/request_parser.hpp"
 #include "tracker/tracker.hpp"
 #include "util/text_codec.hpp"
 #include "web/site.hpp"

@@ -7,8 +7,8 @@
 #include <string_view>
 
 #include "core/log.hpp"
+#include "http/request_handler.hpp"
 #include "net/http_connection.hpp"
-#include "net/request_handler.hpp"
 
 namespace {
 

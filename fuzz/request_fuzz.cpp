@@ -8,9 +8,9 @@
 #include <string_view>
 
 #include "core/log.hpp"
-#include "net/address_set.hpp"
+#include "http/address_set.hpp"
+#include "http/request_parser.hpp"
 #include "net/client_address.hpp"
-#include "net/request_parser.hpp"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <string_view>
 #include <vector>
 
+#include "http/address_set.hpp"
+#include "http/request_handler.hpp"
 #include "metrics/exposition.hpp"
 #include "metrics/histogram.hpp"
-#include "net/address_set.hpp"
-#include "net/request_handler.hpp"
 
 namespace ostrel {
 

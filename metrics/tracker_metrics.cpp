@@ -6,7 +6,6 @@
 #include "link/link_client.hpp"
 #include "link/link_server.hpp"
 #include "metrics/metrics_endpoint.hpp"
-#include "net/http_server.hpp"
 #include "tracker/tracker.hpp"
 
 namespace ostrel {
@@ -139,13 +138,11 @@ std::unique_ptr<RequestHandler> withMetrics(std::unique_ptr<RequestHandler> serv
   MetricsSettings settings = MetricsSettings::fromConfig(config());
   if (settings.path.empty()) return service;
   auto collect = [&tracker, udp = std::move(udp)](std::vector<MetricFamily>& families) {
-    const HttpServer* server = globals().server.load();
-    if (server == nullptr) {
-      appendTrackerMetrics(tracker, nullptr, families);
-    } else {
-      const ServerFigures figures{server->bytesReceived(), server->bytesSent(),
-                                  server->connectionCount()};
+    if (const ServerFiguresSource* server = serverFiguresSource()) {
+      const ServerFigures figures = server->serverFigures();
       appendTrackerMetrics(tracker, &figures, families);
+    } else {
+      appendTrackerMetrics(tracker, nullptr, families);
     }
     UdpFigures figures;
     if (udp && udp(figures)) appendUdpMetrics(figures, families);

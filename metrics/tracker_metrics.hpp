@@ -6,20 +6,14 @@
 #include <memory>
 #include <vector>
 
+#include "http/request_handler.hpp"
+#include "http/server_figures.hpp"
 #include "metrics/exposition.hpp"
 #include "metrics/udp_metrics.hpp"
-#include "net/request_handler.hpp"
 
 namespace ostrel {
 
 class Tracker;
-
-// What the metrics show of the HTTP server.
-struct ServerFigures {
-  std::uint64_t bytesReceived = 0;  // of the connections already closed
-  std::uint64_t bytesSent = 0;
-  std::uint64_t openConnections = 0;
-};
 
 // Appends the tracker's gauges and counters, its saves, its link, the server's figures (when
 // given), the up time and the build information.
@@ -27,8 +21,8 @@ void appendTrackerMetrics(const Tracker& tracker, const ServerFigures* server,
                           std::vector<MetricFamily>& families);
 
 // `service` behind a MetricsEndpoint serving `tracker`'s figures when metrics_path is set;
-// `service` itself when it is not. The server is read through globals() at each page, the UDP
-// side through `udp` (when given), which may begin to answer only after this.
+// `service` itself when it is not. The server is read through serverFiguresSource() at each page,
+// the UDP side through `udp` (when given), which may begin to answer only after this.
 std::unique_ptr<RequestHandler> withMetrics(std::unique_ptr<RequestHandler> service,
                                             const Tracker& tracker, UdpFiguresSource udp = nullptr);
 

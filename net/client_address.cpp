@@ -3,7 +3,7 @@
 #include <optional>
 #include <vector>
 
-#include "net/request_parser.hpp"
+#include "http/request_parser.hpp"
 
 namespace ostrel {
 

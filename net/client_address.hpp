@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/address_set.hpp"
+#include "http/address_set.hpp"
 
 namespace ostrel {
 

@@ -8,11 +8,11 @@
 #include "bencode/bvalue.hpp"
 #include "core/globals.hpp"
 #include "core/log.hpp"
-#include "net/address_set.hpp"
+#include "http/address_set.hpp"
+#include "http/compression.hpp"
+#include "http/request_handler.hpp"
+#include "http/request_parser.hpp"
 #include "net/client_address.hpp"
-#include "net/compression.hpp"
-#include "net/request_handler.hpp"
-#include "net/request_parser.hpp"
 #include "util/text_codec.hpp"
 
 namespace ostrel {
@@ -25,82 +25,11 @@ bool startsWith(std::string_view text, std::string_view prefix) {
   return text.substr(0, prefix.size()) == prefix;
 }
 
-// Appends `text` without its carriage returns and line feeds.
-void appendClean(std::string& out, std::string_view text) {
-  while (!text.empty()) {
-    std::size_t stop = text.find_first_of("\r\n");
-    out.append(text.substr(0, stop));
-    if (stop == std::string_view::npos) break;
-    text.remove_prefix(stop + 1);
-  }
-}
-
-bool hasVisibleText(std::string_view text) {
-  return text.find_first_not_of("\r\n") != std::string_view::npos;
-}
-
 std::int64_t millisecondsOf(int seconds) {
   return std::int64_t{seconds} * 1000;
 }
 
-// One header line, or several when the value holds line feeds.
-void appendHeader(std::string& out, std::string_view name, std::string_view text) {
-  bool first = true;
-  for (;;) {
-    std::size_t lineEnd = text.find('\n');
-    std::string_view piece = text.substr(0, lineEnd);
-    if (first) {
-      appendClean(out, name);
-      out += ": ";
-      appendClean(out, piece);
-      out += "\r\n";
-      first = false;
-    } else if (hasVisibleText(piece)) {
-      // A value may carry further header lines of its own ("Set-Cookie: ..." after a line
-      // feed); an empty one would end the head early and is left out.
-      appendClean(out, piece);
-      out += "\r\n";
-    }
-    if (lineEnd == std::string_view::npos) break;
-    text.remove_prefix(lineEnd + 1);
-  }
-}
-
 }  // namespace
-
-void appendResponseHead(const HttpResponse& response, std::string& out) {
-  appendResponseHead(response, {}, out);
-}
-
-void appendResponseHead(const HttpResponse& response, std::span<const AddedHeader> added,
-                        std::string& out) {
-  out += "HTTP/1.1 ";
-  appendClean(out, response.status);
-  out += "\r\n";
-  const BDict& headers = response.headers;
-  std::string number;
-  std::size_t next = 0;
-  for (std::size_t i = 0; i < headers.size(); ++i) {
-    const std::string_view name = headers.keyAt(i);
-    for (; next < added.size() && added[next].name < name; ++next) {
-      appendHeader(out, added[next].name, added[next].value);
-    }
-    if (next < added.size() && added[next].name == name) {
-      appendHeader(out, added[next].name, added[next].value);
-      ++next;
-      continue;
-    }
-    const BValue& value = headers.valueAt(i);
-    if (value.isString()) {
-      appendHeader(out, name, value.bytes());
-    } else {
-      number = value.toString();
-      appendHeader(out, name, number);
-    }
-  }
-  for (; next < added.size(); ++next) appendHeader(out, added[next].name, added[next].value);
-  out += "\r\n";
-}
 
 HttpConnection::HttpConnection(platform::SocketHandle socket, platform::Ipv4Endpoint peer,
                                int timeoutSeconds, int compressionLevel)

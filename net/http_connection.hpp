@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "net/http_response.hpp"
+#include "http/http_response.hpp"
 #include "platform/socket.hpp"
 
 namespace ostrel {
@@ -38,21 +38,6 @@ enum class ConnectionState : std::uint8_t {
   kSending,
   kDone,
 };
-
-// Appends the status line and the header lines of `response`, each ended by CR LF, and the
-// empty line that ends the head. A header value holding line feeds becomes several header
-// lines (the text after each line feed is a line of its own; empty ones are left out); carriage
-// returns and line feeds never reach the output inside a line.
-void appendResponseHead(const HttpResponse& response, std::string& out);
-
-// A header the server adds to those of the response; it replaces one of the same name.
-struct AddedHeader {
-  std::string_view name;
-  std::string_view value;
-};
-// As above, with `added` (in ascending name order) merged in by name.
-void appendResponseHead(const HttpResponse& response, std::span<const AddedHeader> added,
-                        std::string& out);
 
 class HttpConnection {
  public:

@@ -10,15 +10,16 @@
 #include <memory>
 #include <vector>
 
-#include "net/address_set.hpp"
+#include "http/address_set.hpp"
+#include "http/request_handler.hpp"
+#include "http/server_figures.hpp"
 #include "net/http_connection.hpp"
 #include "net/io_loop.hpp"
-#include "net/request_handler.hpp"
 #include "platform/socket.hpp"
 
 namespace ostrel {
 
-class HttpServer {
+class HttpServer : public ServerFiguresSource {
  public:
   using HandlerFactory = std::function<std::unique_ptr<RequestHandler>()>;
 
@@ -53,6 +54,9 @@ class HttpServer {
   std::uint64_t bytesSent() const { return bytesSent_; }
   std::uint64_t bytesReceived() const { return bytesReceived_; }
   std::size_t connectionCount() const { return connections_.size(); }
+  ServerFigures serverFigures() const override {
+    return {bytesReceived_, bytesSent_, connections_.size()};
+  }
   int socketTimeout() const { return socketTimeout_; }
   int compressionLevel() const { return compressionLevel_; }
   // The port the listening socket is bound to; 0 when there is none.

@@ -1,5 +1,7 @@
 #include "swarm/compact_entry.hpp"
 
+#include <cstring>
+
 namespace ostrel {
 
 namespace {
@@ -31,6 +33,14 @@ CompactEntry compactEntryOf(std::string_view address, std::int64_t port) {
   entry.bytes[4] = static_cast<char>((port >> 8) & 0xff);
   entry.bytes[5] = static_cast<char>(port & 0xff);
   entry.length = 6;
+  return entry;
+}
+
+CompactEntry6 compactEntry6Of(const swarm::Ipv6Bytes& address, std::uint16_t port) {
+  CompactEntry6 entry;
+  std::memcpy(entry.bytes.data(), address.data(), address.size());
+  entry.bytes[16] = static_cast<char>(port >> 8);
+  entry.bytes[17] = static_cast<char>(port & 0xff);
   return entry;
 }
 

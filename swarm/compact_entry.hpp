@@ -1,10 +1,12 @@
-// The compact form of a peer (address and port in six bytes), as a compact announce reply
-// carries it.
+// The compact forms of a peer, as a compact announce reply carries them: an IPv4 address and
+// port in six bytes ("peers"), an IPv6 address and port in eighteen ("peers6").
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string_view>
+
+#include "swarm/peer_address.hpp"
 
 namespace ostrel {
 
@@ -20,5 +22,15 @@ struct alignas(8) CompactEntry {
 };
 
 CompactEntry compactEntryOf(std::string_view address, std::int64_t port);
+
+// The sixteen address bytes, then the port, high byte first.
+struct CompactEntry6 {
+  std::array<char, 18> bytes{};
+
+  std::string_view view() const { return {bytes.data(), bytes.size()}; }
+  bool operator==(const CompactEntry6&) const = default;
+};
+
+CompactEntry6 compactEntry6Of(const swarm::Ipv6Bytes& address, std::uint16_t port);
 
 }  // namespace ostrel

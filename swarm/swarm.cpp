@@ -57,7 +57,68 @@ void Swarm::appendCompactEntries(std::vector<CompactEntry>& out) const {
   const std::size_t start = out.size();
   out.resize(start + records.size());
   CompactEntry* entry = out.data() + start;
-  for (const PeerRecord& record : records) *entry++ = compactEntry(record);
+  bool mixed = false;
+  for (const PeerRecord& record : records) {
+    if (record.family == AddressFamily::kIpv4) {
+      *entry++ = compactEntry(record);
+    } else {
+      mixed = true;
+      if (record.family == AddressFamily::kText) *entry++ = textCompactEntry(record);
+    }
+  }
+  out.resize(static_cast<std::size_t>(entry - out.data()));
+  if (!mixed && data_->seconds.empty()) return;
+  for (const PeerRecord& record : records) {
+    const SecondAddress* second = secondOf(record);
+    if (second == nullptr || !second->isIpv4()) continue;
+    CompactEntry added;
+    std::memcpy(added.bytes.data(), second->bytes.data() + 12, 4);
+    added.bytes[4] = static_cast<char>(second->port >> 8);
+    added.bytes[5] = static_cast<char>(second->port & 0xff);
+    added.length = 6;
+    out.push_back(added);
+  }
+}
+
+void Swarm::appendCompactEntries6(std::vector<CompactEntry6>& out) const {
+  const SwarmRecords& data = *data_;
+  if (data.ipv6.size() == data.freeIpv6.size() && data.seconds.empty()) return;
+  for (const PeerRecord& record : data.records) {
+    if (record.family == AddressFamily::kIpv6) {
+      out.push_back(compactEntry6Of(data.ipv6[record.address], record.port));
+    }
+    const SecondAddress* second = secondOf(record);
+    if (second != nullptr && !second->isIpv4()) {
+      out.push_back(compactEntry6Of(second->bytes, second->port));
+    }
+  }
+}
+
+void Swarm::releaseReplyCaches() {
+  replyCache_.clear();
+  replyCache_.shrink_to_fit();
+  replyCache6_.clear();
+  replyCache6_.shrink_to_fit();
+}
+
+void Swarm::setSecond(std::size_t index, const SecondAddress* address) {
+  SwarmRecords& data = own();
+  PeerRecord& record = data.records[index];
+  if (address == nullptr) {
+    if (record.second != 0) data.freeSeconds.push_back(record.second - 1);
+    record.second = 0;
+  } else {
+    if (record.second == 0) {
+      std::size_t size = data.seconds.size();
+      record.second = takeSlot(data.freeSeconds, size) + 1;
+      data.seconds.resize(size);
+    }
+    data.seconds[record.second - 1] = *address;
+  }
+  if (data.freeSeconds.size() == data.seconds.size()) {
+    data.seconds.clear();
+    data.freeSeconds.clear();
+  }
 }
 
 SwarmRecords& Swarm::own() {
@@ -120,6 +181,7 @@ void Swarm::indexErase(std::string_view peerId) {
 std::size_t Swarm::add(const PeerRecord& record, std::string_view address) {
   SwarmRecords& data = own();
   PeerRecord stored = record;
+  stored.second = 0;
   std::uint32_t ipv4 = 0;
   Ipv6Bytes ipv6;
   if (parseIpv4(address, ipv4)) {
@@ -164,6 +226,7 @@ void Swarm::remove(std::size_t index) {
   } else if (gone.family == AddressFamily::kIpv6) {
     data.freeIpv6.push_back(gone.address);
   }
+  if (gone.second != 0) data.freeSeconds.push_back(gone.second - 1);
   const std::size_t last = data.records.size() - 1;
   if (index != last) {
     // The last record moves into the hole; its index entry follows it.
@@ -180,6 +243,10 @@ void Swarm::remove(std::size_t index) {
     data.ipv6.clear();
     data.freeIpv6.clear();
   }
+  if (data.freeSeconds.size() == data.seconds.size()) {
+    data.seconds.clear();
+    data.freeSeconds.clear();
+  }
 }
 
 void Swarm::shrink() {
@@ -195,6 +262,10 @@ void Swarm::shrink() {
   if (data.ipv6.empty()) {
     data.ipv6.shrink_to_fit();
     data.freeIpv6.shrink_to_fit();
+  }
+  if (data.seconds.empty()) {
+    data.seconds.shrink_to_fit();
+    data.freeSeconds.shrink_to_fit();
   }
   if (size == 0) {
     index_.clear();
@@ -213,6 +284,8 @@ std::size_t Swarm::heapBytes() const {
   const SwarmRecords& data = *data_;
   std::size_t bytes = sizeof(SwarmRecords) + data.records.capacity() * sizeof(PeerRecord) +
                       replyCache_.capacity() * sizeof(CompactEntry) +
+                      replyCache6_.capacity() * sizeof(CompactEntry6) +
+                      data.seconds.capacity() * sizeof(SecondAddress) +
                       index_.capacity() * sizeof(std::uint32_t) +
                       data.ipv6.capacity() * sizeof(Ipv6Bytes);
   for (const std::string& text : data.texts) bytes += sizeof(std::string) + text.capacity();

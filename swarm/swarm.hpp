@@ -41,6 +41,19 @@ enum PeerFlag : std::uint8_t {
   kTimed = 1u << 7,      // `lastAnnounce` holds the time of the last announce
 };
 
+// A peer's second address (given beside its own, of the other family), with its port. An IPv4
+// one is kept in its IPv4-mapped form (::ffff:a.b.c.d).
+struct SecondAddress {
+  Ipv6Bytes bytes{};
+  std::uint16_t port = 0;
+
+  bool isIpv4() const {
+    static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+    return std::memcmp(bytes.data(), kMapped, sizeof kMapped) == 0;
+  }
+  bool operator==(const SecondAddress&) const = default;
+};
+
 // One peer: the facts of its value-tree record ("connected", "downloaded", "hop", "ip", "left",
 // "port", "uploaded"), its id and the time of its last announce. 64 bytes. The times are up
 // times in seconds, which 32 bits hold for 68 years; a "connected" beyond them makes an odd peer.
@@ -55,6 +68,8 @@ struct PeerRecord {
   std::uint16_t port = 0;
   AddressFamily family = AddressFamily::kIpv4;
   std::uint8_t flags = 0;
+  // The slot + 1 of the peer's second address (not part of its value-tree record), 0 for none.
+  std::uint32_t second = 0;
 
   std::string_view id() const { return {peerId.data(), peerId.size()}; }
   bool has(PeerFlag flag) const { return (flags & flag) != 0; }
@@ -79,13 +94,14 @@ using RecordArray = std::vector<PeerRecord, platform::PageReturningAllocator<Pee
 // The part of a swarm a save reads: the records and the side tables of their addresses. A save
 // shares it; the first change after that works on a copy (copy on write), so that what the save
 // reads never changes under it.
-
 struct SwarmRecords {
   RecordArray records;
   std::vector<std::string> texts;  // by slot; a free slot is empty
   std::vector<Ipv6Bytes> ipv6;
   std::vector<std::uint32_t> freeTexts;
   std::vector<std::uint32_t> freeIpv6;
+  std::vector<SecondAddress> seconds;  // by slot
+  std::vector<std::uint32_t> freeSeconds;
 };
 
 class Swarm;
@@ -142,12 +158,27 @@ class Swarm {
     entry.length = 6;
     return entry;
   }
-  // Appends the compact entries of every flat record.
+  // The second address of a flat record, or null.
+  const SecondAddress* secondOf(const PeerRecord& record) const {
+    return record.second == 0 ? nullptr : &data_->seconds[record.second - 1];
+  }
+  // Sets (or, with null, removes) the second address of the record at `index`.
+  void setSecond(std::size_t index, const SecondAddress* address);
+  // Appends the 6-byte compact entries of the flat records: of every record whose address is
+  // not IPv6 (a text's entry is what compactEntryOf reads from it) and of every IPv4 second
+  // address.
   void appendCompactEntries(std::vector<CompactEntry>& out) const;
-  // The compact reply cache: entries that replies take from the front, refilled (and shuffled)
-  // from the compact entries when it runs low. It may hold entries of peers that have gone.
+  // Appends the 18-byte entries of the IPv6 addresses of the flat records, own and second.
+  void appendCompactEntries6(std::vector<CompactEntry6>& out) const;
+  // The compact reply caches, one per family: entries that replies take from the front,
+  // refilled (and shuffled) from the compact entries when they run low. They may hold entries of
+  // peers that have gone.
   std::vector<CompactEntry>& replyCache() { return replyCache_; }
   const std::vector<CompactEntry>& replyCache() const { return replyCache_; }
+  std::vector<CompactEntry6>& replyCache6() { return replyCache6_; }
+  const std::vector<CompactEntry6>& replyCache6() const { return replyCache6_; }
+  // Empties both caches and returns their memory.
+  void releaseReplyCaches();
 
   // --- odd records, by peer id ---
   std::map<std::string, OddPeer, std::less<>>& odd() {
@@ -201,6 +232,7 @@ class Swarm {
 
   std::shared_ptr<SwarmRecords> data_;
   std::vector<CompactEntry> replyCache_;
+  std::vector<CompactEntry6> replyCache6_;
   // Open addressing by peer id, linear probing: a record's position + 1, 0 for a free slot. The
   // capacity is a power of two, at most three quarters used.
   std::vector<std::uint32_t> index_;

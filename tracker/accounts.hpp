@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
+#include "accounts/user_record.hpp"
 #include "bencode/bvalue.hpp"
 #include "config/config.hpp"
-#include "net/http_response.hpp"
-#include "net/user_record.hpp"
+#include "http/http_response.hpp"
 #include "util/password_digest.hpp"
 #include "util/text_hash.hpp"
 

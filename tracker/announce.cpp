@@ -1,6 +1,7 @@
 // "/announce": the checks of a request, the peer table update, peer selection from the reply
 // caches, the expiry of silent peers, and announces that arrive over the tracker link.
 #include <algorithm>
+#include <charconv>
 #include <chrono>
 #include <climits>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 #include "core/log.hpp"
 #include "platform/random.hpp"
 #include "swarm/peer_value.hpp"
+#include "tracker/announce_request.hpp"
 #include "tracker/tracker.hpp"
 
 namespace ostrel {
@@ -34,10 +36,6 @@ void setFailure(HttpResponse& response, std::string_view reason) {
   setTrackerReply(response, reply);
 }
 
-bool isKnownEvent(std::string_view event) {
-  return event == kStarted || event == kCompleted || event == kStopped;
-}
-
 bool isDottedDigits(std::string_view text) {
   return text.find_first_not_of("1234567890.") == std::string_view::npos;
 }
@@ -53,17 +51,6 @@ std::string textOf(const BValue* value) {
   return value == nullptr ? std::string() : value->toString();
 }
 
-// The number of peers a reply may hold: num_want (or numwant, as real clients send it), else
-// response_size; never above max_give and never below 0.
-std::int64_t replySize(const BDict& params, const TrackerSettings& settings) {
-  std::int64_t wanted = settings.responseSize;
-  const BValue* asked = params.getItem("num_want");
-  if (asked == nullptr || !asked->isInt()) asked = params.getItem("numwant");
-  if (asked != nullptr && asked->isInt()) wanted = asked->asInt()->getValue();
-  if (settings.maxGive < wanted) wanted = settings.maxGive;
-  return std::max<std::int64_t>(wanted, 0);
-}
-
 // Swaps two compact entries as whole words.
 void swapEntries(CompactEntry& a, CompactEntry& b) {
   static_assert(sizeof(CompactEntry) == sizeof(std::uint64_t));
@@ -77,52 +64,223 @@ void swapEntries(CompactEntry& a, CompactEntry& b) {
 
 }  // namespace
 
+AnnounceNumber AnnounceNumber::of(const BValue* value) {
+  if (value == nullptr) return {};
+  if (const BLong* wide = value->asLong()) return {Kind::kWide, wide->getValue(), nullptr};
+  if (const BInt* small = value->asInt()) return {Kind::kNarrow, small->getValue(), nullptr};
+  return {Kind::kOther, 0, value};
+}
+
+BValue AnnounceNumber::toValue() const {
+  switch (kind) {
+    case Kind::kWide:
+      return BLong(value);
+    case Kind::kNarrow:
+      return BInt(static_cast<std::int32_t>(value));
+    case Kind::kOther:
+      return other->copy();
+    case Kind::kMissing:
+      break;
+  }
+  return BValue();
+}
+
+AnnounceEvent announceEventOf(const BValue* event) {
+  if (event == nullptr) return AnnounceEvent::kNone;
+  const std::string text = event->toString();
+  if (text == kStarted) return AnnounceEvent::kStarted;
+  if (text == kCompleted) return AnnounceEvent::kCompleted;
+  if (text == kStopped) return AnnounceEvent::kStopped;
+  return AnnounceEvent::kInvalid;
+}
+
+std::string_view eventName(AnnounceEvent event) {
+  switch (event) {
+    case AnnounceEvent::kStarted:
+      return kStarted;
+    case AnnounceEvent::kCompleted:
+      return kCompleted;
+    case AnnounceEvent::kStopped:
+      return kStopped;
+    case AnnounceEvent::kNone:
+    case AnnounceEvent::kInvalid:
+      break;
+  }
+  return {};
+}
+
+bool readSecondAddress(std::string_view text, int family, std::uint16_t defaultPort,
+                       swarm::SecondAddress& address) {
+  std::string_view host = text;
+  std::string_view portText;
+  if (family == 6) {
+    if (!text.empty() && text.front() == '[') {
+      const std::size_t close = text.find(']');
+      if (close == std::string_view::npos) return false;
+      host = text.substr(1, close - 1);
+      const std::string_view rest = text.substr(close + 1);
+      if (!rest.empty()) {
+        if (rest.front() != ':') return false;
+        portText = rest.substr(1);
+        if (portText.empty()) return false;
+      }
+    }
+  } else if (const std::size_t colon = text.find(':'); colon != std::string_view::npos) {
+    host = text.substr(0, colon);
+    portText = text.substr(colon + 1);
+    if (portText.empty()) return false;
+  }
+  std::uint16_t port = defaultPort;
+  if (!portText.empty()) {
+    unsigned number = 0;
+    const auto [stop, error] =
+        std::from_chars(portText.data(), portText.data() + portText.size(), number);
+    if (error != std::errc() || stop != portText.data() + portText.size() || number > 0xffff) {
+      return false;
+    }
+    port = static_cast<std::uint16_t>(number);
+  }
+  address = swarm::SecondAddress();
+  address.port = port;
+  if (family == 4) {
+    std::uint32_t bytes = 0;
+    if (!swarm::parseIpv4(host, bytes)) return false;
+    address.bytes[10] = 0xff;
+    address.bytes[11] = 0xff;
+    std::memcpy(address.bytes.data() + 12, &bytes, 4);
+    return true;
+  }
+  // An IPv4-mapped text names an IPv4 address: not a second address of the IPv6 family.
+  return swarm::parseIpv6(host, address.bytes) && !address.isIpv4();
+}
+
+namespace {
+
+bool isIpv6Text(std::string_view address) {
+  return address.find(':') != std::string_view::npos;
+}
+
+}  // namespace
+
 void Tracker::serveAnnounce(HttpResponse& response, std::string_view requestAddress,
                             const BDict& params) {
-  const BValue* infoHashValue = params.getItem("info_hash");
-  if (infoHashValue == nullptr) return setFailure(response, "info hash missing");
-  // Views into `params`, which nothing changes while the request is served.
-  const std::string infoHashText = infoHashValue->isString() ? "" : infoHashValue->toString();
-  const std::string_view infoHash =
-      infoHashValue->isString() ? infoHashValue->bytes() : std::string_view(infoHashText);
+  AnnounceRequest request;
+  // Views into `params`, which nothing changes while the request is served; a parameter that is
+  // no string (from a dictionary built elsewhere) is read as its text.
+  std::string infoHashText;
+  std::string peerIdText;
+  std::string ipText;
+  if (const BValue* value = params.getItem("info_hash")) {
+    request.hasInfoHash = true;
+    if (value->isString()) {
+      request.infoHash = value->bytes();
+    } else {
+      infoHashText = value->toString();
+      request.infoHash = infoHashText;
+    }
+  }
+  if (const BValue* value = params.getItem("peer_id")) {
+    request.hasPeerId = true;
+    if (value->isString()) {
+      request.peerId = value->bytes();
+    } else {
+      peerIdText = value->toString();
+      request.peerId = peerIdText;
+    }
+  }
+  request.clientIpv6 = isIpv6Text(requestAddress);
+  request.clientAddress = requestAddress;
+  if (const BValue* ip = params.getItem("ip")) {
+    ipText = ip->toString();
+    if (isDottedDigits(ipText)) request.clientAddress = ipText;
+  }
+  request.event = announceEventOf(params.getItem("event"));
+  request.port = AnnounceNumber::of(params.getItem("port"));
+  request.uploaded = AnnounceNumber::of(params.getItem("uploaded"));
+  request.downloaded = AnnounceNumber::of(params.getItem("downloaded"));
+  request.left = AnnounceNumber::of(params.getItem("left"));
+  // num_want, or numwant as real clients send it; only a 32-bit integer counts.
+  const BValue* asked = params.getItem("num_want");
+  if (asked == nullptr || !asked->isInt()) asked = params.getItem("numwant");
+  if (asked != nullptr && asked->isInt()) request.numWant = asked->asInt()->getValue();
+  if (const BValue* value = params.getItem("compact")) request.compact = value->toString() == "1";
+  request.noPeerId = params.getItem("no_peer_id") != nullptr;
+  // The second address is of the other family than the one the peer is recorded with.
+  const bool recordedIpv6 = isIpv6Text(request.clientAddress);
+  const std::uint16_t defaultPort =
+      request.port.isInteger() && request.port.value >= 0 && request.port.value <= 0xffff
+          ? static_cast<std::uint16_t>(request.port.value)
+          : 0;
+  if (const BValue* second = params.getItem(recordedIpv6 ? "ipv4" : "ipv6")) {
+    request.second.given = readSecondAddress(second->toString(), recordedIpv6 ? 4 : 6, defaultPort,
+                                             request.second.address);
+  }
+
+  const AnnounceOutcome outcome = announce(request);
+  if (outcome.failed()) return setFailure(response, outcome.failure);
+  swarm::Swarm& torrent = *outcome.swarm;
+  if (outcome.compact) {
+    // The encoding of {"interval": ..., "peers": <compact bytes>[, "peers6": <compact bytes>]},
+    // written directly: the same bytes encode() gives, without building the dictionary.
+    response.status = "200 OK";
+    response.headers.setItem("Content-Type", "text/plain");
+    std::string& body = response.body;
+    body.assign("d8:intervali")
+        .append(std::to_string(settings_.announceInterval))
+        .append("e5:peers");
+    takeCompactPeers(torrent, outcome.wanted, body);
+    // "peers6" only where there is an IPv6 peer to give or the client is on IPv6, so that the
+    // replies of an IPv4 swarm stay as they were.
+    const std::size_t ready6 = fillCompactCache6(torrent, outcome.wanted);
+    if (ready6 > 0 || request.clientIpv6) {
+      body.append("6:peers6").append(std::to_string(ready6 * 18)).push_back(':');
+      takeCompactPeers6(torrent, ready6, body);
+    }
+    body.push_back('e');
+    return;
+  }
+  BDict reply;
+  reply.setItem("interval", BLong(settings_.announceInterval));
+  {
+    BValue* cacheValue = peerListCache_.getItem(request.infoHash);
+    if (cacheValue == nullptr || !cacheValue->isList()) {
+      cacheValue = &peerListCache_.setItem(request.infoHash, BList());
+    }
+    BList& cache = *cacheValue->asList();
+    if (cache.size() < static_cast<std::uint64_t>(outcome.wanted)) refillCache(cache, torrent);
+    reply.setItem("peers", takeListPeers(cache, outcome.wanted, request.noPeerId));
+  }
+  setTrackerReply(response, reply);
+}
+
+AnnounceOutcome Tracker::announce(const AnnounceRequest& request) {
+  AnnounceOutcome outcome;
+  const auto refuse = [&outcome](std::string_view reason) {
+    outcome.failure = reason;
+    return outcome;
+  };
+  if (!request.hasInfoHash) return refuse("info hash missing");
+  const std::string_view infoHash = request.infoHash;
   if (!isAllowedHash(infoHash)) {
-    return setFailure(response, "requested download is not authorized for use with this tracker");
+    return refuse("requested download is not authorized for use with this tracker");
   }
   ++counters_.announces;
-
-  std::string clientAddress(requestAddress);
-  if (const BValue* ip = params.getItem("ip"); ip != nullptr && isDottedDigits(ip->toString())) {
-    clientAddress = ip->toString();
-  }
-  const BValue* eventValue = params.getItem("event");
-  const std::string event = textOf(eventValue);
-  if (eventValue != nullptr && !isKnownEvent(event)) return setFailure(response, "invalid event");
-  if (params.getItem("port") == nullptr) return setFailure(response, "port missing");
-  const BValue* uploaded = params.getItem("uploaded");
-  if (uploaded == nullptr) return setFailure(response, "uploaded missing");
-  if (integerOf(uploaded) < 0) return setFailure(response, "Amount reported uploaded is invaild");
-  const BValue* downloaded = params.getItem("downloaded");
-  if (downloaded == nullptr) return setFailure(response, "downloaded missing");
-  if (integerOf(downloaded) < 0) {
-    return setFailure(response, "Amount reported downloaded is invaild");
-  }
+  const AnnounceEvent event = request.event;
+  if (event == AnnounceEvent::kInvalid) return refuse("invalid event");
+  if (!request.port.present()) return refuse("port missing");
+  if (!request.uploaded.present()) return refuse("uploaded missing");
+  if (request.uploaded.integer() < 0) return refuse("Amount reported uploaded is invaild");
+  if (!request.downloaded.present()) return refuse("downloaded missing");
+  if (request.downloaded.integer() < 0) return refuse("Amount reported downloaded is invaild");
   // A stopped event needs no "left": some clients leave it out, and refusing it would keep
   // handing out a peer that has gone.
-  if (params.getItem("left") == nullptr && event != kStopped) {
-    return setFailure(response, "left missing");
-  }
-  const BValue* peerIdValue = params.getItem("peer_id");
-  if (peerIdValue == nullptr) return setFailure(response, "peer id missing");
-  if (peerIdValue->length() != 20) return setFailure(response, "peer id not of length 20");
-  const std::string peerIdText = peerIdValue->isString() ? "" : peerIdValue->toString();
-  const std::string_view peerId =
-      peerIdValue->isString() ? peerIdValue->bytes() : std::string_view(peerIdText);
+  if (!request.left.present() && event != AnnounceEvent::kStopped) return refuse("left missing");
+  if (!request.hasPeerId) return refuse("peer id missing");
+  if (request.peerId.size() != 20) return refuse("peer id not of length 20");
 
-  bool compact = false;
-  if (const BValue* asked = params.getItem("compact");
-      asked != nullptr && asked->toString() == "1") {
+  if (request.compact) {
     ++counters_.compactAnnounces;
-    compact = settings_.enableCompactMode;
+    outcome.compact = settings_.enableCompactMode;
   }
 
   // A hybrid torrent is marked global under its primary hash; both its swarms are shared.
@@ -131,12 +289,15 @@ void Tracker::serveAnnounce(HttpResponse& response, std::string_view requestAddr
   if (toLink || acceptedHook_) {
     BDict forwarded;
     forwarded.setItem("info_hash", BString(infoHash));
-    forwarded.setItem("ip", BString(clientAddress));
-    for (const char* key : {"port", "uploaded", "downloaded", "left"}) {
-      if (const BValue* value = params.getItem(key)) forwarded.setItem(key, value->copy());
+    forwarded.setItem("ip", BString(request.clientAddress));
+    if (request.port.present()) forwarded.setItem("port", request.port.toValue());
+    if (request.uploaded.present()) forwarded.setItem("uploaded", request.uploaded.toValue());
+    if (request.downloaded.present()) {
+      forwarded.setItem("downloaded", request.downloaded.toValue());
     }
-    forwarded.setItem("peer_id", BString(peerId));
-    if (eventValue != nullptr) forwarded.setItem("event", BString(event));
+    if (request.left.present()) forwarded.setItem("left", request.left.toValue());
+    forwarded.setItem("peer_id", BString(request.peerId));
+    if (event != AnnounceEvent::kNone) forwarded.setItem("event", BString(eventName(event)));
     if (toLink) {
       ++counters_.linkAnnouncesSent;
       link_->sendAnnounce(encode(forwarded));
@@ -144,34 +305,13 @@ void Tracker::serveAnnounce(HttpResponse& response, std::string_view requestAddr
     if (acceptedHook_) acceptedHook_(std::move(forwarded));
   }
 
-  const std::int64_t wanted = replySize(params, settings_);
-  swarm::Swarm& torrent = updatePeer(params, peerId, infoHash, event, clientAddress, false);
-
-  if (compact) {
-    // The encoding of {"interval": ..., "peers": <compact bytes>}, written directly: the same
-    // bytes encode() gives, without building the dictionary.
-    response.status = "200 OK";
-    response.headers.setItem("Content-Type", "text/plain");
-    std::string& body = response.body;
-    body.assign("d8:intervali")
-        .append(std::to_string(settings_.announceInterval))
-        .append("e5:peers");
-    takeCompactPeers(torrent, wanted, body);
-    body.push_back('e');
-    return;
-  }
-  BDict reply;
-  reply.setItem("interval", BLong(settings_.announceInterval));
-  {
-    BValue* cacheValue = peerListCache_.getItem(infoHash);
-    if (cacheValue == nullptr || !cacheValue->isList()) {
-      cacheValue = &peerListCache_.setItem(infoHash, BList());
-    }
-    BList& cache = *cacheValue->asList();
-    if (cache.size() < static_cast<std::uint64_t>(wanted)) refillCache(cache, torrent);
-    reply.setItem("peers", takeListPeers(cache, wanted, params.getItem("no_peer_id") != nullptr));
-  }
-  setTrackerReply(response, reply);
+  // The number of peers a reply may hold: the asked number, else response_size; never above
+  // max_give and never below 0.
+  std::int64_t wanted = request.numWant ? *request.numWant : settings_.responseSize;
+  if (settings_.maxGive < wanted) wanted = settings_.maxGive;
+  outcome.wanted = std::max<std::int64_t>(wanted, 0);
+  outcome.swarm = &updatePeer(request, false);
+  return outcome;
 }
 
 void Tracker::refillCache(BList& cache, const swarm::Swarm& swarm) {
@@ -201,31 +341,60 @@ void Tracker::refillCache(BList& cache, const swarm::Swarm& swarm) {
   cache.shuffle();
 }
 
-// Compact mode: the torrent's cache is refilled from its swarm's compact entries when it holds
-// fewer entries than the reply wants, the whole cache shuffled, and the reply takes the first
-// entries.
-void Tracker::takeCompactPeers(swarm::Swarm& swarm, std::int64_t wanted, std::string& out) {
+// Compact mode: a cache is refilled from its swarm's compact entries when it holds fewer entries
+// than the reply wants, the whole cache shuffled, and the reply takes the first entries.
+std::size_t Tracker::fillCompactCache(swarm::Swarm& swarm, std::int64_t wanted) {
   std::vector<CompactEntry>& cache = swarm.replyCache();
-  if (cache.size() < static_cast<std::uint64_t>(wanted)) {
-    const swarm::Swarm* torrent = &swarm;
-    if (torrent->other().isNone()) {
-      torrent->appendCompactEntries(cache);
-      CompactEntry entry;
-      for (const auto& peer : torrent->odd()) {
-        const BDict* record = peer.second.value.asDict();
-        if (record != nullptr && compactEntryOf(*record, entry)) cache.push_back(entry);
+  if (cache.size() < static_cast<std::uint64_t>(wanted) && swarm.other().isNone()) {
+    swarm.appendCompactEntries(cache);
+    CompactEntry entry;
+    for (const auto& peer : swarm.odd()) {
+      const BDict* record = peer.second.value.asDict();
+      if (record == nullptr) continue;
+      const BString* ip = record->getString("ip");
+      if (ip != nullptr && isIpv6Text(ip->view())) continue;  // in the IPv6 cache
+      if (compactEntryOf(*record, entry)) cache.push_back(entry);
+    }
+    for (std::size_t i = 1; i < cache.size(); ++i) {
+      swapEntries(cache[i], cache[platform::randomBelow(i + 1)]);
+    }
+  }
+  return static_cast<std::size_t>(std::min<std::int64_t>(wanted, cache.size()));
+}
+
+std::size_t Tracker::fillCompactCache6(swarm::Swarm& swarm, std::int64_t wanted) {
+  std::vector<CompactEntry6>& cache = swarm.replyCache6();
+  if (cache.size() < static_cast<std::uint64_t>(wanted) && swarm.other().isNone()) {
+    const std::size_t before = cache.size();
+    swarm.appendCompactEntries6(cache);
+    for (const auto& peer : swarm.odd()) {
+      const BDict* record = peer.second.value.asDict();
+      const BString* ip = record == nullptr ? nullptr : record->getString("ip");
+      std::int64_t port = 0;
+      swarm::Ipv6Bytes address;
+      if (ip == nullptr || !record->getInteger("port", port) ||
+          !swarm::parseIpv6(ip->view(), address)) {
+        continue;
       }
+      cache.push_back(compactEntry6Of(address, static_cast<std::uint16_t>(port)));
+    }
+    if (cache.size() != before) {
       for (std::size_t i = 1; i < cache.size(); ++i) {
-        swapEntries(cache[i], cache[platform::randomBelow(i + 1)]);
+        std::swap(cache[i], cache[platform::randomBelow(i + 1)]);
       }
     }
   }
-  const std::size_t taken = static_cast<std::size_t>(std::min<std::int64_t>(wanted, cache.size()));
+  return static_cast<std::size_t>(std::min<std::int64_t>(wanted, cache.size()));
+}
+
+void Tracker::takeCompactPeers(swarm::Swarm& swarm, std::int64_t wanted, std::string& out) {
+  const std::size_t taken = fillCompactCache(swarm, wanted);
+  std::vector<CompactEntry>& cache = swarm.replyCache();
   std::size_t length = 0;
   for (std::size_t i = 0; i < taken; ++i) length += cache[i].length;
-  // Appended as an encoded string: its length, ":", the entries (room for the byte that closes
-  // the reply as well).
-  out.reserve(out.size() + 24 + length);
+  // Appended as an encoded string: its length, ":", the entries (room for the key and the byte
+  // that close the reply as well).
+  out.reserve(out.size() + 40 + length);
   out.append(std::to_string(length)).push_back(':');
   const std::size_t start = out.size();
   for (std::size_t i = 0; i < taken; ++i) out.append(cache[i].view());
@@ -235,6 +404,34 @@ void Tracker::takeCompactPeers(swarm::Swarm& swarm, std::int64_t wanted, std::st
     logDebug("Tracker COMPACT MODE - invalid compact string length (%d should be %d)\n",
              static_cast<int>(written), static_cast<int>(6 * taken));
   }
+}
+
+void Tracker::takeCompactPeers6(swarm::Swarm& swarm, std::size_t count, std::string& out) {
+  std::vector<CompactEntry6>& cache = swarm.replyCache6();
+  count = std::min(count, cache.size());
+  out.reserve(out.size() + count * 18 + 1);
+  for (std::size_t i = 0; i < count; ++i) out.append(cache[i].view());
+  cache.erase(cache.begin(), cache.begin() + static_cast<std::ptrdiff_t>(count));
+}
+
+std::size_t Tracker::takePeerEntries(swarm::Swarm& swarm, std::int64_t wanted, bool ipv6,
+                                     std::string& out) {
+  if (ipv6) {
+    const std::size_t count = fillCompactCache6(swarm, wanted);
+    takeCompactPeers6(swarm, count, out);
+    return count;
+  }
+  const std::size_t taken = fillCompactCache(swarm, wanted);
+  std::vector<CompactEntry>& cache = swarm.replyCache();
+  // Entries of an address without a compact form are empty: only whole ones go out.
+  std::size_t whole = 0;
+  for (std::size_t i = 0; i < taken; ++i) {
+    if (cache[i].length != 6) continue;
+    out.append(cache[i].view());
+    ++whole;
+  }
+  cache.erase(cache.begin(), cache.begin() + static_cast<std::ptrdiff_t>(taken));
+  return whole;
 }
 
 std::size_t Tracker::compactCacheSize(std::string_view infoHash) const {
@@ -258,31 +455,25 @@ BList Tracker::takeListPeers(BList& cache, std::int64_t wanted, bool noPeerId) {
 
 namespace {
 
-// The integer of a parameter and whether it is 32-bit; false for any other kind or none.
-bool integerParam(const BValue* value, std::int64_t& number, bool& narrow) {
-  if (value == nullptr) return false;
-  if (const BLong* wide = value->asLong()) {
-    number = wide->getValue();
-    narrow = false;
-    return true;
-  }
-  if (const BInt* small = value->asInt()) {
-    number = small->getValue();
-    narrow = true;
-    return true;
-  }
-  return false;
+// Sets a counter of a flat record from a number of the announce; false when it is no integer.
+bool setCounter(swarm::PeerRecord& record, const AnnounceNumber& number,
+                std::int64_t swarm::PeerRecord::*member, swarm::PeerFlag narrowFlag) {
+  if (!number.isInteger()) return false;
+  record.*member = number.value;
+  record.set(narrowFlag, number.kind == AnnounceNumber::Kind::kNarrow);
+  return true;
 }
 
-// Sets a counter of a flat record from a parameter; false when the parameter is no integer.
-bool setCounter(swarm::PeerRecord& record, const BValue* value,
-                std::int64_t swarm::PeerRecord::*member, swarm::PeerFlag narrowFlag) {
-  std::int64_t number = 0;
-  bool narrow = false;
-  if (!integerParam(value, number, narrow)) return false;
-  record.*member = number;
-  record.set(narrowFlag, narrow);
-  return true;
+// The share of a "left" as peerShareOfLeft reads its value.
+PeerShare shareOfLeft(const AnnounceNumber& left) {
+  PeerShare share;
+  if (left.kind == AnnounceNumber::Kind::kWide) {
+    share.kind = left.value == 0 ? PeerShare::kSeeder : PeerShare::kLeecher;
+    share.left = left.value;
+  } else if (left.kind == AnnounceNumber::Kind::kNarrow) {
+    share.kind = left.value == 0 ? PeerShare::kNarrowSeeder : PeerShare::kNarrowLeecher;
+  }
+  return share;
 }
 
 }  // namespace
@@ -300,9 +491,11 @@ void Tracker::removePeer(std::string_view infoHash, swarm::Swarm& torrent, std::
   torrent.odd().erase(odd);
 }
 
-swarm::Swarm& Tracker::updatePeer(const BDict& params, std::string_view peerId,
-                                  std::string_view infoHash, std::string_view event,
-                                  std::string_view clientAddress, bool remote) {
+swarm::Swarm& Tracker::updatePeer(const AnnounceRequest& request, bool remote) {
+  const std::string_view infoHash = request.infoHash;
+  const std::string_view peerId = request.peerId;
+  const std::string_view clientAddress = request.clientAddress;
+  const AnnounceEvent event = request.event;
   // An entry that is no dictionary of peers (read from a state file) gives way to one.
   swarm::Swarm& torrent = swarms_.ensure(infoHash);
   if (!torrent.other().isNone()) torrent.other() = BValue();
@@ -310,7 +503,7 @@ swarm::Swarm& Tracker::updatePeer(const BDict& params, std::string_view peerId,
   auto odd = flat >= 0 ? torrent.odd().end() : torrent.odd().find(peerId);
   const bool known = flat >= 0 || odd != torrent.odd().end();
   swarm::AddressText buffer;
-  if (event == kStopped) {
+  if (event == AnnounceEvent::kStopped) {
     std::string_view recorded;
     if (flat >= 0) {
       recorded = torrent.addressOf(torrent.record(static_cast<std::size_t>(flat)), buffer);
@@ -328,10 +521,10 @@ swarm::Swarm& Tracker::updatePeer(const BDict& params, std::string_view peerId,
     if (settings_.countUniquePeers) removeUniquePeer(clientAddress);
     return torrent;
   }
-  const BValue* uploaded = params.getItem("uploaded");
-  const BValue* downloaded = params.getItem("downloaded");
-  const BValue* left = params.getItem("left");
-  auto copyOf = [](const BValue* value) { return value == nullptr ? BValue() : value->copy(); };
+  const AnnounceNumber& uploaded = request.uploaded;
+  const AnnounceNumber& downloaded = request.downloaded;
+  const AnnounceNumber& left = request.left;
+  auto copyOf = [](const AnnounceNumber& number) { return number.toValue(); };
   const std::int64_t time = now();
   // Up times in 32 bits, as the flat records keep them (68 years).
   const std::int32_t shortTime =
@@ -346,6 +539,7 @@ swarm::Swarm& Tracker::updatePeer(const BDict& params, std::string_view peerId,
       changed.lastAnnounce = shortTime;
       changed.set(swarm::kTimed, true);
       torrent.change(at) = changed;
+      if (request.second.given) torrent.setSecond(at, &request.second.address);
       figures_.change(infoHash, shareBefore, peerShareOf(changed));
     } else {
       // A value the fixed layout cannot hold: the peer is kept as its value from now on.
@@ -358,7 +552,7 @@ swarm::Swarm& Tracker::updatePeer(const BDict& params, std::string_view peerId,
       peer.value = std::move(value);
       peer.timed = true;
       peer.lastAnnounce = time;
-      figures_.change(infoHash, shareBefore, peerShareOfLeft(left));
+      figures_.change(infoHash, shareBefore, shareOfLeft(left));
     }
   } else if (known && odd->second.value.isDict()) {
     BDict& record = *odd->second.value.asDict();
@@ -368,7 +562,7 @@ swarm::Swarm& Tracker::updatePeer(const BDict& params, std::string_view peerId,
     record.setItem("left", copyOf(left));
     odd->second.timed = true;
     odd->second.lastAnnounce = time;
-    figures_.change(infoHash, shareBefore, peerShareOfLeft(left));
+    figures_.change(infoHash, shareBefore, shareOfLeft(left));
   } else {
     // A new peer (or one whose entry was no record, which the new record replaces).
     if (known) torrent.odd().erase(odd);
@@ -377,19 +571,19 @@ swarm::Swarm& Tracker::updatePeer(const BDict& params, std::string_view peerId,
     fresh.lastAnnounce = shortTime;
     fresh.set(swarm::kTimed, true);
     fresh.set(swarm::kHop, remote);
-    std::int64_t port = 0;
-    bool narrowPort = false;
+    const AnnounceNumber& port = request.port;
     const bool fits =
-        peerId.size() == swarm::kPeerIdLength && time == shortTime &&
-        integerParam(params.getItem("port"), port, narrowPort) && port >= 0 && port <= 0xffff &&
+        peerId.size() == swarm::kPeerIdLength && time == shortTime && port.isInteger() &&
+        port.value >= 0 && port.value <= 0xffff &&
         setCounter(fresh, uploaded, &swarm::PeerRecord::uploaded, swarm::kNarrowUploaded) &&
         setCounter(fresh, downloaded, &swarm::PeerRecord::downloaded, swarm::kNarrowDownloaded) &&
         setCounter(fresh, left, &swarm::PeerRecord::left, swarm::kNarrowLeft);
     if (fits) {
       std::memcpy(fresh.peerId.data(), peerId.data(), swarm::kPeerIdLength);
-      fresh.port = static_cast<std::uint16_t>(port);
-      fresh.set(swarm::kNarrowPort, narrowPort);
-      torrent.add(fresh, clientAddress);
+      fresh.port = static_cast<std::uint16_t>(port.value);
+      fresh.set(swarm::kNarrowPort, port.kind == AnnounceNumber::Kind::kNarrow);
+      const std::size_t at = torrent.add(fresh, clientAddress);
+      if (request.second.given) torrent.setSecond(at, &request.second.address);
     } else {
       BDict value;
       value.reserve(remote ? 7 : 6);
@@ -398,7 +592,7 @@ swarm::Swarm& Tracker::updatePeer(const BDict& params, std::string_view peerId,
       if (remote) value.setItem("hop", BLong(0));
       value.setItem("ip", BString(clientAddress));
       value.setItem("left", copyOf(left));
-      value.setItem("port", copyOf(params.getItem("port")));
+      value.setItem("port", copyOf(port));
       value.setItem("uploaded", copyOf(uploaded));
       value.pack();
       swarm::OddPeer& peer = torrent.odd()[std::string(peerId)];
@@ -406,10 +600,10 @@ swarm::Swarm& Tracker::updatePeer(const BDict& params, std::string_view peerId,
       peer.timed = true;
       peer.lastAnnounce = time;
     }
-    figures_.enter(infoHash, peerShareOfLeft(left), !known);
+    figures_.enter(infoHash, shareOfLeft(left), !known);
     if (settings_.countUniquePeers) addUniquePeer(clientAddress);
   }
-  if (event == kCompleted) {
+  if (event == AnnounceEvent::kCompleted) {
     if (BDict* counts = completed()) {
       counts->setItem(infoHash, BLong(integerOf(counts->getItem(infoHash)) + 1));
     }
@@ -460,8 +654,7 @@ bool Tracker::continueExpiry(std::int64_t budgetMicroseconds) {
     }
     if (lost) {
       torrent->shrink();
-      torrent->replyCache().clear();
-      torrent->replyCache().shrink_to_fit();
+      torrent->releaseReplyCaches();
       pass.changed.emplace_back(infoHash);
     }
     // A torrent left without peers goes, unless dead torrents are kept.
@@ -528,18 +721,29 @@ void Tracker::applyRemoteAnnounce(const BDict& announce) {
   if (infoHashValue == nullptr) return;
   const std::string infoHash = infoHashValue->toString();
   if (!isAllowedHash(infoHash)) return;
-  const BValue* eventValue = announce.getItem("event");
-  const std::string event = textOf(eventValue);
-  if (eventValue != nullptr && !isKnownEvent(event)) return;
+  AnnounceRequest request;
+  request.hasInfoHash = true;
+  request.infoHash = infoHash;
+  request.event = announceEventOf(announce.getItem("event"));
+  if (request.event == AnnounceEvent::kInvalid) return;
   for (const char* key : {"ip", "port", "uploaded", "downloaded"}) {
     if (announce.getItem(key) == nullptr) return;
   }
   // As at serveAnnounce, a stopped event needs no "left", so that a stop forwarded without one
   // still removes the peer here.
-  if (announce.getItem("left") == nullptr && event != kStopped) return;
+  if (announce.getItem("left") == nullptr && request.event != AnnounceEvent::kStopped) return;
   const BValue* peerId = announce.getItem("peer_id");
   if (peerId == nullptr || peerId->length() != 20) return;
-  updatePeer(announce, peerId->toString(), infoHash, event, textOf(announce.getItem("ip")), true);
+  const std::string peerIdText = peerId->toString();
+  const std::string address = textOf(announce.getItem("ip"));
+  request.hasPeerId = true;
+  request.peerId = peerIdText;
+  request.clientAddress = address;
+  request.port = AnnounceNumber::of(announce.getItem("port"));
+  request.uploaded = AnnounceNumber::of(announce.getItem("uploaded"));
+  request.downloaded = AnnounceNumber::of(announce.getItem("downloaded"));
+  request.left = AnnounceNumber::of(announce.getItem("left"));
+  updatePeer(request, true);
 }
 
 void Tracker::setCompletedCount(std::string_view infoHash, std::int64_t count) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/log.hpp"
-#include "net/request_parser.hpp"
+#include "http/request_parser.hpp"
 #include "util/text_codec.hpp"
 
 namespace ostrel {

@@ -6,9 +6,9 @@
 #include <cstddef>
 #include <string_view>
 
+#include "accounts/user_record.hpp"
 #include "bencode/bvalue.hpp"
-#include "net/http_response.hpp"
-#include "net/user_record.hpp"
+#include "http/http_response.hpp"
 
 namespace ostrel {
 

@@ -15,13 +15,14 @@
 #include <unordered_map>
 #include <vector>
 
+#include "accounts/user_record.hpp"
 #include "bencode/bvalue.hpp"
-#include "net/http_response.hpp"
-#include "net/user_record.hpp"
+#include "http/http_response.hpp"
 #include "platform/thread.hpp"
 #include "swarm/address_counts.hpp"
 #include "swarm/swarm_table.hpp"
 #include "tracker/accounts.hpp"
+#include "tracker/announce_request.hpp"
 #include "tracker/compact_pool.hpp"
 #include "tracker/host_lookup.hpp"
 #include "tracker/page_route.hpp"
@@ -133,8 +134,17 @@ class Tracker {
                  const BDict* params, const BList* parts, const UserRecord& user,
                  std::string_view request = {});
 
-  // The handlers of "/announce" and "/scrape".
+  // The handlers of "/announce" and "/scrape". serveAnnounce reads the parameters into an
+  // AnnounceRequest, runs announce and writes its reply.
   void serveAnnounce(HttpResponse& response, std::string_view clientAddress, const BDict& params);
+  // An announce of any protocol: the allowed list, the checks with their failure texts in a
+  // fixed order, the counters, link forwarding and the accepted-announce hook, the peer table and
+  // the unique-peer table. (Bans are the caller's: the request cycle's for HTTP.)
+  AnnounceOutcome announce(const AnnounceRequest& request);
+  // Takes up to `wanted` peers of one family from the swarm's compact reply cache and appends
+  // their whole entries (6 bytes for IPv4, 18 for IPv6) to `out`; gives how many.
+  std::size_t takePeerEntries(swarm::Swarm& swarm, std::int64_t wanted, bool ipv6,
+                              std::string& out);
   // A scrape whose request text repeats "info_hash" answers each of the first
   // scrape_max_hashes of them.
   void serveScrape(HttpResponse& response, const BDict& params, std::string_view requestText = {});
@@ -320,8 +330,7 @@ class Tracker {
   // Makes a torrent's swarm from its value in a state file.
   void loadTorrent(std::string_view infoHash, BValue value);
   // Records the announce in the torrent's swarm, which it gives.
-  swarm::Swarm& updatePeer(const BDict& params, std::string_view peerId, std::string_view infoHash,
-                           std::string_view event, std::string_view clientAddress, bool remote);
+  swarm::Swarm& updatePeer(const AnnounceRequest& request, bool remote);
   // The periodic expiry pass runs a slice of its torrents at each update, so that no update
   // holds the main thread long; `budgetMicroseconds` 0 runs it to the end. True when done.
   void beginExpiry();
@@ -361,8 +370,14 @@ class Tracker {
   bool writeStateFile();
   // Joins a background save and notes how it went.
   void joinSaver();
+  // Refill a compact reply cache (IPv4 or IPv6) when it holds fewer than `wanted` entries;
+  // give how many a reply takes.
+  std::size_t fillCompactCache(swarm::Swarm& torrent, std::int64_t wanted);
+  std::size_t fillCompactCache6(swarm::Swarm& torrent, std::int64_t wanted);
   // Appends the encoded compact peers string of a reply to `out`.
   void takeCompactPeers(swarm::Swarm& torrent, std::int64_t wanted, std::string& out);
+  // Appends the first `count` entries of the IPv6 cache (filled first) to `out`, and drops them.
+  void takeCompactPeers6(swarm::Swarm& torrent, std::size_t count, std::string& out);
   BList takeListPeers(BList& cache, std::int64_t wanted, bool noPeerId);
 
   Clock clock_;

@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "net/request_handler.hpp"
+#include "http/request_handler.hpp"
 #include "tracker/tracker.hpp"
 
 namespace ostrel {

@@ -1,53 +1,19 @@
-// UDP requests served by the tracker's HTTP paths (udp/tracker_service.hpp).
+// UDP requests served by the tracker (udp/tracker_service.hpp).
 #include "udp/tracker_service.hpp"
 
 #include <algorithm>
-#include <charconv>
+#include <cstring>
 #include <vector>
 
 #include "bencode/bcodec.hpp"
-#include "net/http_response.hpp"
-#include "net/request_parser.hpp"
-#include "platform/socket.hpp"
+#include "http/http_response.hpp"
+#include "http/request_parser.hpp"
+#include "swarm/peer_address.hpp"
 #include "tracker/tracker.hpp"
 
 namespace ostrel::udp {
 
 namespace {
-
-constexpr std::string_view kCompactStart = "d8:intervali";
-
-// Reads decimal digits at `at` up to `end`; false when there are none.
-bool readNumber(std::string_view text, std::size_t& at, char end, std::int64_t& number) {
-  const char* first = text.data() + at;
-  const char* last = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(first, last, number);
-  if (error != std::errc() || stop == last || *stop != end) return false;
-  at = static_cast<std::size_t>(stop - text.data()) + 1;
-  return true;
-}
-
-// The reply serveAnnounce writes in compact mode, read without building a tree:
-// "d8:intervali<n>e5:peers<length>:<bytes>e".
-bool readCompactBody(std::string_view body, AnnounceBody& reply) {
-  if (body.substr(0, kCompactStart.size()) != kCompactStart) return false;
-  std::size_t at = kCompactStart.size();
-  std::int64_t length = 0;
-  if (!readNumber(body, at, 'e', reply.interval)) return false;
-  if (body.substr(at, 7) != "5:peers") return false;
-  at += 7;
-  if (!readNumber(body, at, ':', length) || length < 0) return false;
-  if (body.size() != at + static_cast<std::size_t>(length) + 1 || body.back() != 'e') return false;
-  reply.peers.assign(body.substr(at, static_cast<std::size_t>(length)));
-  return true;
-}
-
-void appendPeer(std::uint32_t address, std::int64_t port, std::string& out) {
-  const char entry[6] = {static_cast<char>(address >> 24), static_cast<char>(address >> 16),
-                         static_cast<char>(address >> 8),  static_cast<char>(address),
-                         static_cast<char>(port >> 8),     static_cast<char>(port)};
-  out.append(entry, sizeof entry);
-}
 
 // Percent-encodes every byte, for the query of a request built here.
 void appendEscaped(std::string_view bytes, std::string& out) {
@@ -68,105 +34,84 @@ std::int64_t integerIn(const BDict* entry, std::string_view key) {
 
 }  // namespace
 
-std::string eventText(std::uint32_t event) {
-  switch (event) {
-    case 0:
-      return {};
-    case 1:
-      return "completed";
-    case 2:
-      return "started";
-    case 3:
-      return "stopped";
-    default:
-      return std::to_string(event);
-  }
-}
-
-bool readAnnounceBody(std::string_view body, AnnounceBody& reply) {
-  reply = AnnounceBody();
-  if (readCompactBody(body, reply)) {
-    // A peer whose address had no compact form has an empty entry: only whole entries stay.
-    reply.peers.resize(reply.peers.size() - reply.peers.size() % kIpv4PeerSize);
-    return true;
-  }
-  const BValue decoded = decode(body);
-  const BDict* dict = decoded.asDict();
-  if (dict == nullptr) return false;
-  if (const BString* failure = dict->getString("failure reason")) {
-    reply.failed = true;
-    reply.failure.assign(failure->view());
-    return true;
-  }
-  if (!dict->getInteger("interval", reply.interval)) return false;
-  const BValue* peers = dict->getItem("peers");
-  if (peers == nullptr) return false;
-  if (peers->isString()) {
-    reply.peers.assign(peers->bytes());
-    reply.peers.resize(reply.peers.size() - reply.peers.size() % kIpv4PeerSize);
-    return true;
-  }
-  const BList* list = peers->asList();
-  if (list == nullptr) return false;
-  for (std::size_t i = 0; i < list->size(); ++i) {
-    const BDict* entry = (*list)[i].asDict();
-    const BString* ip = entry == nullptr ? nullptr : entry->getString("ip");
-    std::uint32_t address = 0;
-    std::int64_t port = 0;
-    if (ip == nullptr || !platform::parseIpv4(ip->view(), address) ||
-        !entry->getInteger("port", port)) {
-      continue;
-    }
-    appendPeer(address, port, reply.peers);
-  }
-  return true;
-}
-
 void TrackerService::serve(const platform::PeerAddress& peer, const Request& request,
                            std::string& out) {
-  // Only IPv4 clients arrive so far; an IPv6 one gets IPv6 peers in 18-byte entries once the
-  // peer table keeps them.
-  if (peer.family != 4) return;
-  const std::string address = platform::ipv4Text(peer.ipv4Address());
+  // An IPv4-mapped IPv6 address (a dual-stack socket's form of an IPv4 client) is an IPv4 one.
+  static constexpr std::uint8_t kMapped[12] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xff, 0xff};
+  bool ipv6 = peer.family == 6;
+  swarm::AddressText buffer;
+  std::string_view address;
+  if (ipv6 && std::memcmp(peer.bytes, kMapped, sizeof kMapped) == 0) {
+    std::uint32_t bytes;
+    std::memcpy(&bytes, peer.bytes + 12, 4);
+    address = swarm::formatIpv4(bytes, buffer);
+    ipv6 = false;
+  } else if (ipv6) {
+    swarm::Ipv6Bytes bytes;
+    std::memcpy(bytes.data(), peer.bytes, bytes.size());
+    address = swarm::formatIpv6(bytes, buffer);
+  } else if (peer.family == 4) {
+    std::uint32_t bytes;
+    std::memcpy(&bytes, peer.bytes, 4);
+    address = swarm::formatIpv4(bytes, buffer);
+  } else {
+    return;
+  }
   HttpResponse banned;
   if (tracker_.isBanned(banned, address)) {
     return writeErrorReply(request.transactionId, kBannedText, out);
   }
-  if (request.action == Action::kAnnounce) return announce(address, request, out);
-  if (request.action == Action::kScrape) return scrape(address, request, out);
+  if (request.action == Action::kAnnounce) return announce(address, ipv6, request, out);
+  if (request.action == Action::kScrape) return scrape(std::string(address), request, out);
 }
 
-void TrackerService::announce(const std::string& address, const Request& request,
+void TrackerService::announce(std::string_view address, bool ipv6, const Request& request,
                               std::string& out) {
   const AnnounceRequest& sent = request.announce;
-  // The parameters an HTTP client sends, typed as the request parser types them, in key
-  // order. The "ip" field of the packet is not used: the peer's address is the sender's.
-  BDict params;
-  params.reserve(9);
-  params.setItem("compact", BString("1"));
-  params.setItem("downloaded", BLong(sent.downloaded));
-  const std::string event = eventText(sent.event);
-  if (!event.empty()) params.setItem("event", BString(event));
-  params.setItem("info_hash", BString(sent.infoHash));
-  params.setItem("left", BLong(sent.left));
-  if (sent.numWant >= 0) params.setItem("numwant", BInt(sent.numWant));
-  params.setItem("peer_id", BString(sent.peerId));
-  params.setItem("port", BLong(sent.port));
-  params.setItem("uploaded", BLong(sent.uploaded));
-
-  HttpResponse response;
-  tracker_.serveGet(response, address, "/announce", &params, nobody_);
-  AnnounceBody reply;
-  if (!readAnnounceBody(response.body, reply)) return;
-  if (reply.failed) return writeErrorReply(request.transactionId, reply.failure, out);
-  // Never more peers than the client asked for, whatever the tracker's settings say.
-  if (sent.numWant >= 0) {
-    reply.peers.resize(
-        std::min(reply.peers.size(), static_cast<std::size_t>(sent.numWant) * kIpv4PeerSize));
+  // The announce an HTTP client sends, with its numbers as the query parser types them. The
+  // "ip" field of the packet is not used: the peer's address is the sender's.
+  ostrel::AnnounceRequest announce;
+  announce.hasInfoHash = true;
+  announce.infoHash = sent.infoHash;
+  announce.hasPeerId = true;
+  announce.peerId = sent.peerId;
+  announce.clientAddress = address;
+  announce.clientIpv6 = ipv6;
+  switch (sent.event) {
+    case 0:
+      break;
+    case 1:
+      announce.event = ostrel::AnnounceEvent::kCompleted;
+      break;
+    case 2:
+      announce.event = ostrel::AnnounceEvent::kStarted;
+      break;
+    case 3:
+      announce.event = ostrel::AnnounceEvent::kStopped;
+      break;
+    default:
+      announce.event = ostrel::AnnounceEvent::kInvalid;
   }
+  announce.port = AnnounceNumber::wide(sent.port);
+  announce.uploaded = AnnounceNumber::wide(sent.uploaded);
+  announce.downloaded = AnnounceNumber::wide(sent.downloaded);
+  announce.left = AnnounceNumber::wide(sent.left);
+  if (sent.numWant >= 0) announce.numWant = sent.numWant;
+  announce.compact = true;
+  announce.key = sent.key;
+  // Counted as a GET, as the HTTP announce it stands for is.
+  ++tracker_.counters().gets;
+  const AnnounceOutcome outcome = tracker_.announce(announce);
+  if (outcome.failed()) return writeErrorReply(request.transactionId, outcome.failure, out);
+  // Never more peers than the client asked for, whatever the tracker's settings say; peers of
+  // the client's own family only.
+  std::int64_t wanted = outcome.wanted;
+  if (sent.numWant >= 0) wanted = std::min<std::int64_t>(wanted, sent.numWant);
+  peers_.clear();
+  tracker_.takePeerEntries(*outcome.swarm, wanted, ipv6, peers_);
   const ScrapeCounts counts = tracker_.scrapeCounts(sent.infoHash);
-  writeAnnounceReply(request.transactionId, reply.interval, counts.leechers, counts.seeders,
-                     reply.peers, out);
+  writeAnnounceReply(request.transactionId, tracker_.settings().announceInterval, counts.leechers,
+                     counts.seeders, peers_, out);
 }
 
 void TrackerService::scrape(const std::string& address, const Request& request, std::string& out) {

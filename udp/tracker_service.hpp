@@ -1,15 +1,15 @@
-// The UDP front end's way into the tracker: an announce or scrape datagram becomes the same
-// request an HTTP client sends (serveGet's "/announce" and "/scrape" paths), so that it goes
-// through the same checks, allowed list, link forwarding, counters and peer table, and the
-// tracker's bencoded reply becomes the UDP reply; a failure reason becomes an error reply with
-// the same text.
+// The UDP front end's way into the tracker: an announce datagram becomes the tracker's announce
+// (Tracker::announce, which HTTP's "/announce" runs as well) and a scrape the same request an
+// HTTP client sends ("/scrape"), so that both go through the same checks, allowed list, link
+// forwarding, counters and peer table; the peers come back as 6- or 18-byte entries of the
+// client's own family, and a failure reason becomes an error reply with the same text.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "accounts/user_record.hpp"
 #include "bencode/bvalue.hpp"
-#include "net/user_record.hpp"
 #include "udp/udp_service.hpp"
 
 namespace ostrel {
@@ -29,27 +29,12 @@ class TrackerService final : public UdpService {
   void serve(const platform::PeerAddress& peer, const Request& request, std::string& out) override;
 
  private:
-  void announce(const std::string& address, const Request& request, std::string& out);
+  void announce(std::string_view address, bool ipv6, const Request& request, std::string& out);
   void scrape(const std::string& address, const Request& request, std::string& out);
 
   Tracker& tracker_;
   const UserRecord nobody_;
+  std::string peers_;  // the peer entries of the reply being written
 };
-
-// The parts of a tracker's announce reply body: the failure reason, else the interval and
-// the peers as 6-byte entries (a compact string as it is; a list of dictionaries converted,
-// entries without a dotted IPv4 address and integer port left out). False for a body that is
-// neither.
-struct AnnounceBody {
-  bool failed = false;
-  std::string failure;
-  std::int64_t interval = 0;
-  std::string peers;
-};
-bool readAnnounceBody(std::string_view body, AnnounceBody& reply);
-
-// The event text of a UDP event number: none for 0, "completed", "started", "stopped", and
-// the number's text for anything else (which the tracker refuses as an invalid event).
-std::string eventText(std::uint32_t event);
 
 }  // namespace ostrel::udp

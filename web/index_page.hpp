@@ -2,7 +2,7 @@
 // column, a search over names, a filter by tag, paging, and deletion for editors.
 #pragma once
 
-#include "net/http_response.hpp"
+#include "http/http_response.hpp"
 #include "tracker/page_route.hpp"
 
 namespace ostrel {

@@ -5,7 +5,7 @@
 #include "config/config.hpp"
 #include "core/build_info.hpp"
 #include "core/globals.hpp"
-#include "net/http_server.hpp"
+#include "http/server_figures.hpp"
 #include "tracker/tracker.hpp"
 #include "util/display_text.hpp"
 #include "util/text_codec.hpp"
@@ -95,9 +95,10 @@ void appendDetails(std::string& out, Tracker& tracker, std::string_view linkType
       counters.scrapes);
   row(out, "<tr class=\"odd\"><th class=\"tracker_info\">Compact Mode Ann:</th><td>",
       counters.compactAnnounces);
-  const HttpServer* server = globals().server.load();
-  const std::uint64_t sent = server ? server->bytesSent() : 0;
-  const std::uint64_t received = server ? server->bytesReceived() : 0;
+  const ServerFiguresSource* server = serverFiguresSource();
+  const ServerFigures figures = server ? server->serverFigures() : ServerFigures{};
+  const std::uint64_t sent = figures.bytesSent;
+  const std::uint64_t received = figures.bytesReceived;
   row(out, "<tr class=\"even\"><th class=\"tracker_info\">Bytes Sent:</th><td>",
       sizeText(static_cast<std::int64_t>(sent)));
   row(out, "<tr class=\"odd\"><th class=\"tracker_info\">Bytes Received:</th><td>",

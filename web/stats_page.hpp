@@ -3,7 +3,7 @@
 // changes its display name, uploader, info link, tag and global flag.
 #pragma once
 
-#include "net/http_response.hpp"
+#include "http/http_response.hpp"
 #include "tracker/page_route.hpp"
 
 namespace ostrel {

@@ -16,7 +16,7 @@
 #include "bencode/bcodec.hpp"
 #include "cluster/cluster_node.hpp"
 #include "cluster/cluster_record.hpp"
-#include "net/request_parser.hpp"
+#include "http/request_parser.hpp"
 #include "tracker/tracker.hpp"
 
 namespace ostrel {

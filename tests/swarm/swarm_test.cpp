@@ -6,6 +6,7 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <set>
 #include <string>
 
 #include "swarm/peer_address.hpp"
@@ -110,6 +111,83 @@ TEST(SwarmTest, OnlyTwentyByteIdsAreFlat) {
   Swarm swarm;
   EXPECT_EQ(swarm.find("short"), -1);
   EXPECT_EQ(swarm.find(std::string(21, 'a')), -1);
+}
+
+TEST(SwarmTest, CompactEntriesByFamilyWithSecondAddresses) {
+  // Records of both families and a host name; second addresses of each family on some; each
+  // entry appears in its family's list only, and a second address goes with its record.
+  Swarm swarm;
+  auto id = [](char c) { return std::string(kPeerIdLength, c); };
+  auto add = [&](char c, std::string_view address, std::uint16_t port) {
+    PeerRecord record;
+    std::memcpy(record.peerId.data(), id(c).data(), kPeerIdLength);
+    record.port = port;
+    return swarm.add(record, address);
+  };
+  auto second = [](std::string_view text, std::uint16_t port) {
+    SecondAddress address;
+    std::uint32_t ipv4 = 0;
+    if (parseIpv4(text, ipv4)) {
+      address.bytes[10] = 0xff;
+      address.bytes[11] = 0xff;
+      std::memcpy(address.bytes.data() + 12, &ipv4, 4);
+    } else {
+      EXPECT_TRUE(parseIpv6(text, address.bytes));
+    }
+    address.port = port;
+    return address;
+  };
+  auto entries4 = [&] {
+    std::vector<CompactEntry> out;
+    swarm.appendCompactEntries(out);
+    std::multiset<std::string> views;
+    for (const CompactEntry& entry : out) views.emplace(entry.view());
+    return views;
+  };
+  auto entries6 = [&] {
+    std::vector<CompactEntry6> out;
+    swarm.appendCompactEntries6(out);
+    std::multiset<std::string> views;
+    for (const CompactEntry6& entry : out) views.emplace(entry.view());
+    return views;
+  };
+  auto v4 = [](std::string_view text, std::uint16_t port) {
+    return std::string(compactEntryOf(text, port).view());
+  };
+  auto v6 = [&](std::string_view text, std::uint16_t port) {
+    return std::string(compactEntry6Of(second(text, port).bytes, port).view());
+  };
+  add('a', "10.0.0.1", 1);
+  const std::size_t b = add('b', "2001:db8::2", 2);
+  add('c', "host.example", 3);
+  EXPECT_EQ(entries4(), (std::multiset<std::string>{v4("10.0.0.1", 1), v4("host.example", 3)}));
+  EXPECT_EQ(entries6(), (std::multiset<std::string>{v6("2001:db8::2", 2)}));
+
+  const SecondAddress ipv4Second = second("10.0.0.2", 7002);
+  swarm.setSecond(b, &ipv4Second);
+  const SecondAddress ipv6Second = second("2001:db8::1", 7001);
+  swarm.setSecond(static_cast<std::size_t>(swarm.find(id('a'))), &ipv6Second);
+  EXPECT_TRUE(ipv4Second.isIpv4());
+  EXPECT_FALSE(ipv6Second.isIpv4());
+  EXPECT_EQ(entries4(), (std::multiset<std::string>{v4("10.0.0.1", 1), v4("host.example", 3),
+                                                    v4("10.0.0.2", 7002)}));
+  EXPECT_EQ(entries6(),
+            (std::multiset<std::string>{v6("2001:db8::2", 2), v6("2001:db8::1", 7001)}));
+
+  // A save shares the records: what it holds keeps the second address set at its time.
+  const std::shared_ptr<const SwarmRecords> saved = swarm.share();
+  // Removing 'a' moves 'c' into its place; 'c' keeps having none, 'b' keeps its own.
+  swarm.remove(static_cast<std::size_t>(swarm.find(id('a'))));
+  EXPECT_EQ(swarm.secondOf(swarm.record(static_cast<std::size_t>(swarm.find(id('c'))))), nullptr);
+  EXPECT_EQ(entries6(), (std::multiset<std::string>{v6("2001:db8::2", 2)}));
+  EXPECT_EQ(saved->seconds.size(), 2u);
+  swarm.setSecond(static_cast<std::size_t>(swarm.find(id('b'))), nullptr);
+  EXPECT_EQ(entries4(), (std::multiset<std::string>{v4("host.example", 3)}));
+  // A slot freed is taken again.
+  const std::size_t d = add('d', "10.0.0.4", 4);
+  swarm.setSecond(d, &ipv6Second);
+  EXPECT_EQ(entries6(),
+            (std::multiset<std::string>{v6("2001:db8::2", 2), v6("2001:db8::1", 7001)}));
 }
 
 TEST(SwarmTableTest, SortedListFollowsTheTorrents) {

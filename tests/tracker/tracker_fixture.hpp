@@ -12,7 +12,7 @@
 #include "bencode/bcodec.hpp"
 #include "config/config.hpp"
 #include "core/globals.hpp"
-#include "net/request_parser.hpp"
+#include "http/request_parser.hpp"
 #include "tests/support/log_capture.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tracker/tracker.hpp"

@@ -42,11 +42,50 @@ class UdpTrackerServiceTest : public TrackerTest {
   }
 
   std::string serve(int host, const udp::Request& request) {
+    return serveFrom(platform::PeerAddress::ipv4(0x0A000000u + static_cast<std::uint32_t>(host), 1),
+                     request);
+  }
+
+  std::string serveFrom(const platform::PeerAddress& peer, const udp::Request& request) {
     udp::TrackerService service(tracker());
     std::string out;
-    service.serve(platform::PeerAddress::ipv4(0x0A000000u + static_cast<std::uint32_t>(host), 1),
-                  request, out);
+    service.serve(peer, request, out);
     return out;
+  }
+
+  // An announce of `peer` from `address` (2001:db8::<n>, or an IPv4-mapped one).
+  std::string announceFrom6(const platform::PeerAddress& address, char peer,
+                            std::int32_t numWant = -1) {
+    const std::string peerId = hashOf(peer);
+    udp::Request request;
+    request.action = udp::Action::kAnnounce;
+    request.transactionId = 79;
+    request.announce.infoHash = kHash;
+    request.announce.peerId = peerId;
+    request.announce.left = 100;
+    request.announce.event = 2;
+    request.announce.numWant = numWant;
+    request.announce.port = 7000;
+    return serveFrom(address, request);
+  }
+
+  static platform::PeerAddress ipv6Peer(std::uint8_t last, bool mapped = false) {
+    platform::PeerAddress address;
+    address.family = 6;
+    if (mapped) {
+      address.bytes[10] = 0xff;
+      address.bytes[11] = 0xff;
+      address.bytes[12] = 10;
+      address.bytes[15] = last;
+    } else {
+      address.bytes[0] = 0x20;
+      address.bytes[1] = 0x01;
+      address.bytes[2] = 0x0d;
+      address.bytes[3] = 0xb8;
+      address.bytes[15] = last;
+    }
+    address.port = 1;
+    return address;
   }
 
   static std::string errorOf(const std::string& reply) {
@@ -119,7 +158,60 @@ TEST_F(UdpTrackerServiceTest, NeverMorePeersThanAsked) {
   EXPECT_EQ(announceFrom(9, 'z', 100, 0, 2).size(), udp::kAnnounceReplyHeaderSize + 12);
 }
 
-TEST_F(UdpTrackerServiceTest, ListRepliesAreConvertedWhenCompactModeIsOff) {
+TEST_F(UdpTrackerServiceTest, EachClientGetsPeersOfItsOwnFamily) {
+  // A mixed swarm: two IPv4 peers, two IPv6 peers; a client of each family asks.
+  start();
+  announceFrom(1, 'a');
+  announceFrom(2, 'b');
+  announceFrom6(ipv6Peer(1), 'c');
+  announceFrom6(ipv6Peer(2), 'd');
+  const std::string v6Entry1 =
+      std::string("\x20\x01\x0d\xb8", 4) + std::string(11, '\0') + "\x01" + "\x1b\x58";
+  const std::string v6Entry2 =
+      std::string("\x20\x01\x0d\xb8", 4) + std::string(11, '\0') + "\x02" + "\x1b\x58";
+  struct Row {
+    const char* name;
+    platform::PeerAddress client;
+    char peer;
+    std::int32_t numWant;
+    std::size_t entrySize;
+    std::size_t entries;
+    std::string prefix;  // of every entry
+  };
+  const std::vector<Row> rows = {
+      {"ipv4_client", platform::PeerAddress::ipv4(0x0A000009u, 1), 'y', -1, udp::kIpv4PeerSize, 3,
+       std::string("\x0A\x00\x00", 3)},
+      {"ipv6_client", ipv6Peer(9), 'z', -1, udp::kIpv6PeerSize, 3, std::string("\x20\x01", 2)},
+      {"ipv6_client_numwant", ipv6Peer(8), 'x', 1, udp::kIpv6PeerSize, 1,
+       std::string("\x20\x01", 2)},
+      {"ipv6_client_numwant_zero", ipv6Peer(7), 'w', 0, udp::kIpv6PeerSize, 0, ""},
+      // An IPv4-mapped address is an IPv4 client: recorded as 10.0.0.6.
+      {"mapped_client", ipv6Peer(6, true), 'v', -1, udp::kIpv4PeerSize, 4,
+       std::string("\x0A\x00\x00", 3)},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string reply = announceFrom6(row.client, row.peer, row.numWant);
+    ASSERT_GE(reply.size(), udp::kAnnounceReplyHeaderSize);
+    EXPECT_EQ(udp::readU32(reply, 0), 1u);
+    const std::string peers = reply.substr(udp::kAnnounceReplyHeaderSize);
+    ASSERT_EQ(peers.size(), row.entries * row.entrySize);
+    for (std::size_t at = 0; at < peers.size(); at += row.entrySize) {
+      EXPECT_EQ(peers.substr(at, row.prefix.size()), row.prefix);
+    }
+    if (row.entrySize == udp::kIpv6PeerSize && row.entries == 3) {
+      // Both IPv6 peers and the client itself, each with its port.
+      EXPECT_NE(peers.find(v6Entry1), std::string::npos);
+      EXPECT_NE(peers.find(v6Entry2), std::string::npos);
+    }
+  }
+  // The peers are the HTTP peer table's, kept under their address texts.
+  const BDict table = tracker().peerTable();
+  EXPECT_EQ(table.getDict(kHash)->getDict(hashOf('c'))->getString("ip")->view(), "2001:db8::1");
+  EXPECT_EQ(table.getDict(kHash)->getDict(hashOf('v'))->getString("ip")->view(), "10.0.0.6");
+}
+
+TEST_F(UdpTrackerServiceTest, EntriesEvenWhenCompactModeIsOff) {
   start({{"enable_compact_mode", "0"}});
   announceFrom(1, 'a');
   const std::string reply = announceFrom(2, 'b', 100, 2, 1);
@@ -149,40 +241,6 @@ TEST_F(UdpTrackerServiceTest, ScrapeOfManyHashesInRequestsOfTheLimit) {
 TEST_F(UdpTrackerServiceTest, ScrapeSwitchedOff) {
   start({{"vorn_allow_scrape", "0"}});
   EXPECT_EQ(errorOf(scrape(kHash)), udp::kScrapeRefusedText);
-}
-
-TEST(UdpAnnounceBodyTest, ReadsEveryShapeTheTrackerWrites) {
-  struct Row {
-    const char* name;
-    std::string body;
-    bool read;
-    bool failed;
-    std::int64_t interval;
-    std::string peers;
-  };
-  const std::string peer("\x0A\x00\x00\x01\x1A\xE1", 6);
-  const std::vector<Row> rows = {
-      {"compact", "d8:intervali1800e5:peers6:" + peer + "e", true, false, 1800, peer},
-      {"compact_partial_entry_cut", "d8:intervali60e5:peers7:" + peer + "xe", true, false, 60,
-       peer},
-      {"compact_none", "d8:intervali60e5:peers0:e", true, false, 60, ""},
-      {"list",
-       "d8:intervali60e5:peersld2:ip8:10.0.0.17:peer id20:" + std::string(20, 'p') +
-           "4:porti6881eed2:ip4:host4:porti1eeee",
-       true, false, 60, peer},
-      {"failure", "d14:failure reason13:invalid evente", true, true, 0, ""},
-      {"garbage", "not bencode", false, false, 0, ""},
-      {"no_interval", "d5:peers0:e", false, false, 0, ""},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    udp::AnnounceBody body;
-    EXPECT_EQ(udp::readAnnounceBody(row.body, body), row.read);
-    if (!row.read) continue;
-    EXPECT_EQ(body.failed, row.failed);
-    EXPECT_EQ(body.interval, row.interval);
-    EXPECT_EQ(body.peers, row.peers);
-  }
 }
 
 }  // namespace

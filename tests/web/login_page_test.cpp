@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "net/http_connection.hpp"
+#include "http/http_response.hpp"
 #include "platform/clock.hpp"
 #include "tests/web/page_request_support.hpp"
 

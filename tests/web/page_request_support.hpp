@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "bencode/bcodec.hpp"
-#include "net/request_parser.hpp"
+#include "http/request_parser.hpp"
 #include "tests/tracker/tracker_fixture.hpp"
 #include "util/file_util.hpp"
 #include "util/info_hash.hpp"

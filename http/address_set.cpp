@@ -1,4 +1,4 @@
-#include "net/address_set.hpp"
+#include "http/address_set.hpp"
 
 #include <algorithm>
 #include <cstdio>

@@ -5,9 +5,9 @@
 
 #include <string_view>
 
+#include "accounts/user_record.hpp"
 #include "bencode/bvalue.hpp"
-#include "net/http_response.hpp"
-#include "net/user_record.hpp"
+#include "http/http_response.hpp"
 
 namespace ostrel {
 

@@ -3,7 +3,7 @@
 
 #include <string_view>
 
-#include "net/http_response.hpp"
+#include "http/http_response.hpp"
 
 namespace ostrel {
 

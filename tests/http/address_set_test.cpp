@@ -1,5 +1,5 @@
 // Addresses and CIDR ranges: what parses, how it is written back, and what a range holds.
-#include "net/address_set.hpp"
+#include "http/address_set.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Choosing the coding of a response body and compressing it.
-#include "net/compression.hpp"
+#include "http/compression.hpp"
 
 #include <gtest/gtest.h>
 #include <zlib.h>

@@ -1,4 +1,4 @@
-#include "net/compression.hpp"
+#include "http/compression.hpp"
 
 #include <zlib.h>
 
@@ -7,7 +7,7 @@
 
 #include "core/globals.hpp"
 #include "core/log.hpp"
-#include "net/request_parser.hpp"
+#include "http/request_parser.hpp"
 
 namespace ostrel {
 

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "accounts/user_record.hpp"
 #include "bencode/bvalue.hpp"
-#include "net/user_record.hpp"
 
 namespace ostrel {
 

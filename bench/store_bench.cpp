@@ -8,6 +8,7 @@
 //
 //   build/default/bench/store_bench [torrents [peers-per-torrent]]
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <time.h>
 
@@ -47,6 +48,18 @@ double threadMilliseconds() {
   timespec now{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
   return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The times the main thread gave up the processor so far: waiting (for a lock, a page) and
+// taken from it (another process on the core).
+struct Switches {
+  long waited = 0;
+  long preempted = 0;
+};
+Switches switchesOfThisThread() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return {usage.ru_nvcsw, usage.ru_nivcsw};
 }
 
 double millisecondsOf(const std::function<void()>& step) {
@@ -112,11 +125,17 @@ int main(int argc, char** argv) {
     double longestOwn = 0;
     double total = 0;
     int updates = 0;
+    Switches longestSwitches;
     const auto timed = [&](const std::function<void()>& step) {
       const double own = threadMilliseconds();
+      const Switches before = switchesOfThisThread();
       const double took = millisecondsOf(step);
+      const Switches after = switchesOfThisThread();
       longestOwn = std::max(longestOwn, threadMilliseconds() - own);
-      longestUpdate = std::max(longestUpdate, took);
+      if (took > longestUpdate) {
+        longestUpdate = took;
+        longestSwitches = {after.waited - before.waited, after.preempted - before.preempted};
+      }
       total += took;
       ++updates;
     };
@@ -126,9 +145,10 @@ int main(int argc, char** argv) {
       timed([&] { tracker->update(); });
     }
     std::printf(
-        "%s: %d updates, longest %.2f ms (%.2f ms of its own processor time), %.0f ms in "
-        "all\n",
-        what, updates, longestUpdate, longestOwn, total);
+        "%s: %d updates, longest %.2f ms (waited %ld times, preempted %ld times); longest "
+        "processor time of the main thread in one update %.2f ms; %.0f ms in all\n",
+        what, updates, longestUpdate, longestSwitches.waited, longestSwitches.preempted, longestOwn,
+        total);
   };
   const auto nothing = [] {};
   const auto background = [&] {

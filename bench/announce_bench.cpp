@@ -1,7 +1,10 @@
 // The announce path as the main thread runs it: parseQuery, then Tracker::serveGet, over a
 // tracker that holds 1,000,000 peers in 10,000 torrents. A realistic mix: mostly re-announces,
 // some started, stopped and completed events; every request compact=1 and numwant=50.
-// Reports announces per second on one core and heap bytes per peer.
+// Reports announces per second on one core and heap bytes per peer. BM_UdpAnnounce serves the
+// same announces as the UDP front end hands them to the main thread (decoded packets, through
+// udp::TrackerService into Tracker::announce): the tracker's own share of a UDP announce,
+// without the system calls.
 //
 //   build/default/bench/announce_bench
 #include <benchmark/benchmark.h>
@@ -17,6 +20,9 @@
 #include "bench/bench_tracker.hpp"
 #include "http/request_parser.hpp"
 #include "tracker/tracker.hpp"
+#ifdef OSTREL_BENCH_UDP
+#include "udp/tracker_service.hpp"
+#endif
 
 namespace ostrel {
 namespace {
@@ -58,12 +64,30 @@ std::string addressOf(int index) {
 struct Announce {
   std::string request;
   std::string address;
+  // The same announce as a UDP packet carries it.
+  std::string infoHash;
+  std::string peerId;
+  std::uint32_t ipv4 = 0;  // host byte order
+  std::uint16_t port = 0;
+  std::int64_t uploaded = 0;
+  std::int64_t downloaded = 0;
+  std::int64_t left = 0;
+  std::uint32_t event = 0;
 };
 
 Announce makeAnnounce(int torrent, int peer, std::int64_t left, const char* event) {
   const int slot = torrent * kPeersPerTorrent + peer;
   Announce announce;
   announce.address = addressOf(slot % kAddresses);
+  announce.infoHash = bench::bytesOf(torrent);
+  announce.peerId = bench::bytesOf(1'000'000'000ull + slot);
+  announce.ipv4 = 0x0A000000u | static_cast<std::uint32_t>((slot % kAddresses) & 0xffffff);
+  announce.port = static_cast<std::uint16_t>(6881 + peer);
+  announce.uploaded = slot * 1024ll;
+  announce.downloaded = slot * 512ll;
+  announce.left = left;
+  const std::string_view name = event;
+  announce.event = name == "completed" ? 1 : name == "started" ? 2 : name == "stopped" ? 3 : 0;
   announce.request =
       "GET /announce?info_hash=" + escaped(bench::bytesOf(torrent)) +
       "&peer_id=" + escaped(bench::bytesOf(1'000'000'000ull + slot)) +
@@ -139,6 +163,36 @@ void BM_Announce(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Announce)->MinTime(3.0);
+
+#ifdef OSTREL_BENCH_UDP
+void BM_UdpAnnounce(benchmark::State& state) {
+  Swarm& built = swarm();
+  udp::TrackerService service(*built.tracker);
+  std::string out;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const Announce& announce = built.requests[next];
+    udp::Request request;
+    request.action = udp::Action::kAnnounce;
+    request.transactionId = static_cast<std::uint32_t>(next);
+    request.announce.infoHash = announce.infoHash;
+    request.announce.peerId = announce.peerId;
+    request.announce.uploaded = announce.uploaded;
+    request.announce.downloaded = announce.downloaded;
+    request.announce.left = announce.left;
+    request.announce.event = announce.event;
+    request.announce.numWant = 50;
+    request.announce.port = announce.port;
+    out.clear();
+    service.serve(platform::PeerAddress::ipv4(announce.ipv4, announce.port), request, out);
+    benchmark::DoNotOptimize(out.data());
+    if (++next == built.requests.size()) next = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["peers"] = static_cast<double>(built.tracker->swarms().peerCount());
+}
+BENCHMARK(BM_UdpAnnounce)->MinTime(3.0);
+#endif
 
 void BM_ParseOnly(benchmark::State& state) {
   Swarm& built = swarm();

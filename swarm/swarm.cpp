@@ -53,21 +53,16 @@ CompactEntry Swarm::textCompactEntry(const PeerRecord& record) const {
 }
 
 void Swarm::appendCompactEntries(std::vector<CompactEntry>& out) const {
-  const RecordArray& records = data_->records;
-  const std::size_t start = out.size();
-  out.resize(start + records.size());
-  CompactEntry* entry = out.data() + start;
-  bool mixed = false;
-  for (const PeerRecord& record : records) {
-    if (record.family == AddressFamily::kIpv4) {
-      *entry++ = compactEntry(record);
-    } else {
-      mixed = true;
-      if (record.family == AddressFamily::kText) *entry++ = textCompactEntry(record);
-    }
+  const SwarmRecords& data = *data_;
+  if (data.ipv6.size() == data.freeIpv6.size() && data.seconds.empty()) {
+    out.insert(out.end(), compact_.begin(), compact_.end());
+    return;
   }
-  out.resize(static_cast<std::size_t>(entry - out.data()));
-  if (!mixed && data_->seconds.empty()) return;
+  const RecordArray& records = data.records;
+  out.reserve(out.size() + records.size());
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (records[i].family != AddressFamily::kIpv6) out.push_back(compact_[i]);
+  }
   for (const PeerRecord& record : records) {
     const SecondAddress* second = secondOf(record);
     if (second == nullptr || !second->isIpv4()) continue;
@@ -137,7 +132,9 @@ std::uint32_t Swarm::slotOf(std::string_view peerId) const {
   std::size_t slot = hashOf(peerId) & mask;
   while (true) {
     const std::uint32_t entry = index_[slot];
-    if (entry == 0 || data_->records[entry - 1].id() == peerId) {
+    // Ids here are always 20 bytes: a compare of that fixed size, without a call.
+    if (entry == 0 ||
+        std::memcmp(data_->records[entry - 1].peerId.data(), peerId.data(), kPeerIdLength) == 0) {
       return static_cast<std::uint32_t>(slot);
     }
     slot = (slot + 1) & mask;
@@ -208,6 +205,8 @@ std::size_t Swarm::add(const PeerRecord& record, std::string_view address) {
   }
   data.records.push_back(stored);
   if (link_.watch != nullptr) ++link_.watch->records;
+  compact_.reserve(data.records.capacity());
+  compact_.push_back(compactEntry(stored));
   if (index_.size() < kMinIndex || (position + 1) * 4 > index_.size() * 3) {
     rehash(std::max(kMinIndex, index_.size() * 2));
   } else {
@@ -232,9 +231,11 @@ void Swarm::remove(std::size_t index) {
     // The last record moves into the hole; its index entry follows it.
     index_[slotOf(data.records[last].id())] = static_cast<std::uint32_t>(index + 1);
     gone = data.records[last];
+    compact_[index] = compact_[last];
   }
   data.records.pop_back();
   if (link_.watch != nullptr) --link_.watch->records;
+  compact_.pop_back();
   if (data.freeTexts.size() == data.texts.size()) {
     data.texts.clear();
     data.freeTexts.clear();
@@ -254,6 +255,7 @@ void Swarm::shrink() {
   const std::size_t size = data.records.size();
   if (data.records.capacity() > size + size / 2 + 8) {
     data.records.shrink_to_fit();
+    compact_.shrink_to_fit();
   }
   if (data.texts.empty()) {
     data.texts.shrink_to_fit();
@@ -282,12 +284,12 @@ void Swarm::shrink() {
 
 std::size_t Swarm::heapBytes() const {
   const SwarmRecords& data = *data_;
-  std::size_t bytes = sizeof(SwarmRecords) + data.records.capacity() * sizeof(PeerRecord) +
-                      replyCache_.capacity() * sizeof(CompactEntry) +
-                      replyCache6_.capacity() * sizeof(CompactEntry6) +
-                      data.seconds.capacity() * sizeof(SecondAddress) +
-                      index_.capacity() * sizeof(std::uint32_t) +
-                      data.ipv6.capacity() * sizeof(Ipv6Bytes);
+  std::size_t bytes =
+      sizeof(SwarmRecords) + data.records.capacity() * sizeof(PeerRecord) +
+      replyCache_.capacity() * sizeof(CompactEntry) + compact_.capacity() * sizeof(CompactEntry) +
+      replyCache6_.capacity() * sizeof(CompactEntry6) +
+      data.seconds.capacity() * sizeof(SecondAddress) + index_.capacity() * sizeof(std::uint32_t) +
+      data.ipv6.capacity() * sizeof(Ipv6Bytes);
   for (const std::string& text : data.texts) bytes += sizeof(std::string) + text.capacity();
   return bytes;
 }

@@ -231,6 +231,9 @@ class Swarm {
   void rehash(std::size_t capacity);
 
   std::shared_ptr<SwarmRecords> data_;
+  // The compact entry of each flat record, by position (empty for an IPv6 one): what a refill
+  // of the reply cache copies, without reading the records.
+  std::vector<CompactEntry> compact_;
   std::vector<CompactEntry> replyCache_;
   std::vector<CompactEntry6> replyCache6_;
   // Open addressing by peer id, linear probing: a record's position + 1, 0 for a free slot. The

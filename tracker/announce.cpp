@@ -51,17 +51,6 @@ std::string textOf(const BValue* value) {
   return value == nullptr ? std::string() : value->toString();
 }
 
-// Swaps two compact entries as whole words.
-void swapEntries(CompactEntry& a, CompactEntry& b) {
-  static_assert(sizeof(CompactEntry) == sizeof(std::uint64_t));
-  std::uint64_t left;
-  std::uint64_t right;
-  std::memcpy(&left, &a, sizeof(left));
-  std::memcpy(&right, &b, sizeof(right));
-  std::memcpy(static_cast<void*>(&a), &right, sizeof(right));
-  std::memcpy(static_cast<void*>(&b), &left, sizeof(left));
-}
-
 }  // namespace
 
 AnnounceNumber AnnounceNumber::of(const BValue* value) {
@@ -165,53 +154,119 @@ bool isIpv6Text(std::string_view address) {
 void Tracker::serveAnnounce(HttpResponse& response, std::string_view requestAddress,
                             const BDict& params) {
   AnnounceRequest request;
+  // The parameters an announce reads, found in one walk over the dictionary.
+  const BValue* infoHashValue = nullptr;
+  const BValue* peerIdValue = nullptr;
+  const BValue* ip = nullptr;
+  const BValue* event = nullptr;
+  const BValue* port = nullptr;
+  const BValue* uploaded = nullptr;
+  const BValue* downloaded = nullptr;
+  const BValue* left = nullptr;
+  const BValue* numWantValue = nullptr;  // "num_want"
+  const BValue* numwantValue = nullptr;  // "numwant"
+  const BValue* compact = nullptr;
+  const BValue* noPeerId = nullptr;
+  const BValue* ipv4 = nullptr;
+  const BValue* ipv6 = nullptr;
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const std::string_view key = params.keyAt(i);
+    const BValue* value = &params.valueAt(i);
+    switch (key.size()) {
+      case 2:
+        if (key == "ip") ip = value;
+        break;
+      case 4:
+        if (key == "port") {
+          port = value;
+        } else if (key == "left") {
+          left = value;
+        } else if (key == "ipv4") {
+          ipv4 = value;
+        } else if (key == "ipv6") {
+          ipv6 = value;
+        }
+        break;
+      case 5:
+        if (key == "event") event = value;
+        break;
+      case 7:
+        if (key == "peer_id") {
+          peerIdValue = value;
+        } else if (key == "compact") {
+          compact = value;
+        } else if (key == "numwant") {
+          numwantValue = value;
+        }
+        break;
+      case 8:
+        if (key == "uploaded") {
+          uploaded = value;
+        } else if (key == "num_want") {
+          numWantValue = value;
+        }
+        break;
+      case 9:
+        if (key == "info_hash") infoHashValue = value;
+        break;
+      case 10:
+        if (key == "downloaded") {
+          downloaded = value;
+        } else if (key == "no_peer_id") {
+          noPeerId = value;
+        }
+        break;
+      default:
+        break;
+    }
+  }
   // Views into `params`, which nothing changes while the request is served; a parameter that is
   // no string (from a dictionary built elsewhere) is read as its text.
   std::string infoHashText;
   std::string peerIdText;
   std::string ipText;
-  if (const BValue* value = params.getItem("info_hash")) {
+  if (infoHashValue != nullptr) {
     request.hasInfoHash = true;
-    if (value->isString()) {
-      request.infoHash = value->bytes();
+    if (infoHashValue->isString()) {
+      request.infoHash = infoHashValue->bytes();
     } else {
-      infoHashText = value->toString();
+      infoHashText = infoHashValue->toString();
       request.infoHash = infoHashText;
     }
   }
-  if (const BValue* value = params.getItem("peer_id")) {
+  if (peerIdValue != nullptr) {
     request.hasPeerId = true;
-    if (value->isString()) {
-      request.peerId = value->bytes();
+    if (peerIdValue->isString()) {
+      request.peerId = peerIdValue->bytes();
     } else {
-      peerIdText = value->toString();
+      peerIdText = peerIdValue->toString();
       request.peerId = peerIdText;
     }
   }
   request.clientIpv6 = isIpv6Text(requestAddress);
   request.clientAddress = requestAddress;
-  if (const BValue* ip = params.getItem("ip")) {
+  if (ip != nullptr) {
     ipText = ip->toString();
     if (isDottedDigits(ipText)) request.clientAddress = ipText;
   }
-  request.event = announceEventOf(params.getItem("event"));
-  request.port = AnnounceNumber::of(params.getItem("port"));
-  request.uploaded = AnnounceNumber::of(params.getItem("uploaded"));
-  request.downloaded = AnnounceNumber::of(params.getItem("downloaded"));
-  request.left = AnnounceNumber::of(params.getItem("left"));
+  request.event = announceEventOf(event);
+  request.port = AnnounceNumber::of(port);
+  request.uploaded = AnnounceNumber::of(uploaded);
+  request.downloaded = AnnounceNumber::of(downloaded);
+  request.left = AnnounceNumber::of(left);
   // num_want, or numwant as real clients send it; only a 32-bit integer counts.
-  const BValue* asked = params.getItem("num_want");
-  if (asked == nullptr || !asked->isInt()) asked = params.getItem("numwant");
+  const BValue* asked = numWantValue;
+  if (asked == nullptr || !asked->isInt()) asked = numwantValue;
   if (asked != nullptr && asked->isInt()) request.numWant = asked->asInt()->getValue();
-  if (const BValue* value = params.getItem("compact")) request.compact = value->toString() == "1";
-  request.noPeerId = params.getItem("no_peer_id") != nullptr;
+  if (compact != nullptr) request.compact = compact->toString() == "1";
+  request.noPeerId = noPeerId != nullptr;
   // The second address is of the other family than the one the peer is recorded with.
   const bool recordedIpv6 = isIpv6Text(request.clientAddress);
   const std::uint16_t defaultPort =
       request.port.isInteger() && request.port.value >= 0 && request.port.value <= 0xffff
           ? static_cast<std::uint16_t>(request.port.value)
           : 0;
-  if (const BValue* second = params.getItem(recordedIpv6 ? "ipv4" : "ipv6")) {
+  if (const BValue* second = recordedIpv6 ? ipv4 : ipv6) {
     request.second.given = readSecondAddress(second->toString(), recordedIpv6 ? 4 : 6, defaultPort,
                                              request.second.address);
   }
@@ -342,7 +397,9 @@ void Tracker::refillCache(BList& cache, const swarm::Swarm& swarm) {
 }
 
 // Compact mode: a cache is refilled from its swarm's compact entries when it holds fewer entries
-// than the reply wants, the whole cache shuffled, and the reply takes the first entries.
+// than the reply wants; the reply draws its entries from the whole cache at random, and they
+// leave it. (Drawing at random from what is left is the same as shuffling the cache and taking
+// its first entries, with a draw per entry taken rather than per entry cached.)
 std::size_t Tracker::fillCompactCache(swarm::Swarm& swarm, std::int64_t wanted) {
   std::vector<CompactEntry>& cache = swarm.replyCache();
   if (cache.size() < static_cast<std::uint64_t>(wanted) && swarm.other().isNone()) {
@@ -355,9 +412,6 @@ std::size_t Tracker::fillCompactCache(swarm::Swarm& swarm, std::int64_t wanted) 
       if (ip != nullptr && isIpv6Text(ip->view())) continue;  // in the IPv6 cache
       if (compactEntryOf(*record, entry)) cache.push_back(entry);
     }
-    for (std::size_t i = 1; i < cache.size(); ++i) {
-      swapEntries(cache[i], cache[platform::randomBelow(i + 1)]);
-    }
   }
   return static_cast<std::size_t>(std::min<std::int64_t>(wanted, cache.size()));
 }
@@ -365,7 +419,6 @@ std::size_t Tracker::fillCompactCache(swarm::Swarm& swarm, std::int64_t wanted) 
 std::size_t Tracker::fillCompactCache6(swarm::Swarm& swarm, std::int64_t wanted) {
   std::vector<CompactEntry6>& cache = swarm.replyCache6();
   if (cache.size() < static_cast<std::uint64_t>(wanted) && swarm.other().isNone()) {
-    const std::size_t before = cache.size();
     swarm.appendCompactEntries6(cache);
     for (const auto& peer : swarm.odd()) {
       const BDict* record = peer.second.value.asDict();
@@ -378,28 +431,90 @@ std::size_t Tracker::fillCompactCache6(swarm::Swarm& swarm, std::int64_t wanted)
       }
       cache.push_back(compactEntry6Of(address, static_cast<std::uint16_t>(port)));
     }
-    if (cache.size() != before) {
-      for (std::size_t i = 1; i < cache.size(); ++i) {
-        std::swap(cache[i], cache[platform::randomBelow(i + 1)]);
-      }
-    }
   }
   return static_cast<std::size_t>(std::min<std::int64_t>(wanted, cache.size()));
 }
 
+namespace {
+
+// The draws of the reply caches: many per announce, so a generator of their own (wyrand,
+// seeded from the process's generator at the first draw), two draws from each of its 64-bit
+// outputs, each scaled to its bound by a multiplication.
+class CacheDraws {
+ public:
+  CacheDraws() {
+    for (int i = 0; i < 5; ++i) {
+      state_ = (state_ << 15) ^ static_cast<std::uint64_t>(platform::random15());
+    }
+  }
+  std::size_t below(std::size_t bound) {
+    if (bound > 0xffffffffu) return static_cast<std::size_t>(next() % bound);
+    if (!haveHalf_) {
+      half_ = next();
+      haveHalf_ = true;
+    } else {
+      half_ >>= 32;
+      haveHalf_ = false;
+    }
+    return static_cast<std::size_t>(((half_ & 0xffffffffu) * bound) >> 32);
+  }
+
+ private:
+  std::uint64_t next() {
+    state_ += 0xa0761d6478bd642full;
+    const unsigned __int128 product =
+        static_cast<unsigned __int128>(state_) * (state_ ^ 0xe7037ed1a0b428dbull);
+    return static_cast<std::uint64_t>(product) ^ static_cast<std::uint64_t>(product >> 64);
+  }
+
+  std::uint64_t state_ = 0;
+  std::uint64_t half_ = 0;
+  bool haveHalf_ = false;
+};
+
+// One per thread: the tracker runs on the main thread, but tests may run trackers on others.
+CacheDraws& cacheDraws() {
+  thread_local CacheDraws draws;
+  return draws;
+}
+
+// Moves `count` entries drawn at random to the end of `cache` (count <= its size); gives the
+// first of them.
+template <class Entry>
+const Entry* drawEntries(std::vector<Entry>& cache, std::size_t count) {
+  const std::size_t size = cache.size();
+  // The cache of a torrent asked for long ago is out of the processor's caches: its lines are
+  // fetched together rather than one draw at a time.
+  if (count > 0) {
+    const char* first = reinterpret_cast<const char*>(cache.data());
+    const char* end = first + size * sizeof(Entry);
+    for (const char* line = first; line < end; line += 64) __builtin_prefetch(line);
+  }
+  CacheDraws& draws = cacheDraws();
+  for (std::size_t k = 0; k < count; ++k) {
+    const std::size_t last = size - 1 - k;
+    const std::size_t pick = draws.below(last + 1);
+    if (pick != last) std::swap(cache[pick], cache[last]);
+  }
+  return cache.data() + (size - count);
+}
+
+}  // namespace
+
 void Tracker::takeCompactPeers(swarm::Swarm& swarm, std::int64_t wanted, std::string& out) {
   const std::size_t taken = fillCompactCache(swarm, wanted);
   std::vector<CompactEntry>& cache = swarm.replyCache();
+  const CompactEntry* drawn = drawEntries(cache, taken);
   std::size_t length = 0;
-  for (std::size_t i = 0; i < taken; ++i) length += cache[i].length;
+  for (std::size_t i = 0; i < taken; ++i) length += drawn[i].length;
   // Appended as an encoded string: its length, ":", the entries (room for the key and the byte
   // that close the reply as well).
   out.reserve(out.size() + 40 + length);
   out.append(std::to_string(length)).push_back(':');
   const std::size_t start = out.size();
-  for (std::size_t i = 0; i < taken; ++i) out.append(cache[i].view());
+  for (std::size_t i = 0; i < taken; ++i) out.append(drawn[i].view());
   const std::size_t written = out.size() - start;
-  cache.erase(cache.begin(), cache.begin() + static_cast<std::ptrdiff_t>(taken));
+  cache.resize(cache.size() - taken);
   if (written != 6 * taken) {
     logDebug("Tracker COMPACT MODE - invalid compact string length (%d should be %d)\n",
              static_cast<int>(written), static_cast<int>(6 * taken));
@@ -409,9 +524,10 @@ void Tracker::takeCompactPeers(swarm::Swarm& swarm, std::int64_t wanted, std::st
 void Tracker::takeCompactPeers6(swarm::Swarm& swarm, std::size_t count, std::string& out) {
   std::vector<CompactEntry6>& cache = swarm.replyCache6();
   count = std::min(count, cache.size());
+  const CompactEntry6* drawn = drawEntries(cache, count);
   out.reserve(out.size() + count * 18 + 1);
-  for (std::size_t i = 0; i < count; ++i) out.append(cache[i].view());
-  cache.erase(cache.begin(), cache.begin() + static_cast<std::ptrdiff_t>(count));
+  for (std::size_t i = 0; i < count; ++i) out.append(drawn[i].view());
+  cache.resize(cache.size() - count);
 }
 
 std::size_t Tracker::takePeerEntries(swarm::Swarm& swarm, std::int64_t wanted, bool ipv6,
@@ -423,15 +539,28 @@ std::size_t Tracker::takePeerEntries(swarm::Swarm& swarm, std::int64_t wanted, b
   }
   const std::size_t taken = fillCompactCache(swarm, wanted);
   std::vector<CompactEntry>& cache = swarm.replyCache();
+  const CompactEntry* drawn = drawEntries(cache, taken);
   // Entries of an address without a compact form are empty: only whole ones go out.
   std::size_t whole = 0;
   for (std::size_t i = 0; i < taken; ++i) {
-    if (cache[i].length != 6) continue;
-    out.append(cache[i].view());
+    if (drawn[i].length != 6) continue;
+    out.append(drawn[i].view());
     ++whole;
   }
-  cache.erase(cache.begin(), cache.begin() + static_cast<std::ptrdiff_t>(taken));
+  cache.resize(cache.size() - taken);
   return whole;
+}
+
+ScrapeCounts Tracker::swarmCounts(std::string_view infoHash, const swarm::Swarm& swarm) {
+  ScrapeCounts counts;
+  if (!swarm.other().isNone()) return counts;
+  const PeerFigures figures = figures_.of(infoHash, &swarm);
+  counts.seeders = figures.seeders + figures.narrowSeeders;
+  counts.leechers = figures.leechers + figures.narrowLeechers;
+  if (const BDict* completedCounts = completed()) {
+    completedCounts->getInteger(infoHash, counts.completed);
+  }
+  return counts;
 }
 
 std::size_t Tracker::compactCacheSize(std::string_view infoHash) const {

@@ -62,7 +62,7 @@ struct AnnounceRequest {
   std::optional<std::int64_t> numWant;
   bool compact = false;   // compact=1
   bool noPeerId = false;  // no_peer_id given
-  std::uint32_t key = 0;  // the client's key, when it sends one (not used for matching)
+  std::uint32_t key = 0;  // the UDP packet's key (the HTTP path leaves it 0); not matched on
   // The second address of the other family than the client's own, read from ipv4= / ipv6=.
   AnnounceSecond second;
 };

@@ -145,6 +145,8 @@ class Tracker {
   // their whole entries (6 bytes for IPv4, 18 for IPv6) to `out`; gives how many.
   std::size_t takePeerEntries(swarm::Swarm& swarm, std::int64_t wanted, bool ipv6,
                               std::string& out);
+  // scrapeCounts of a swarm the caller has at hand (the one an announce gave).
+  ScrapeCounts swarmCounts(std::string_view infoHash, const swarm::Swarm& swarm);
   // A scrape whose request text repeats "info_hash" answers each of the first
   // scrape_max_hashes of them.
   void serveScrape(HttpResponse& response, const BDict& params, std::string_view requestText = {});
@@ -372,11 +374,13 @@ class Tracker {
   void joinSaver();
   // Refill a compact reply cache (IPv4 or IPv6) when it holds fewer than `wanted` entries;
   // give how many a reply takes.
+  // (The entries leave the cache as replies draw them: see announce.cpp.)
   std::size_t fillCompactCache(swarm::Swarm& torrent, std::int64_t wanted);
   std::size_t fillCompactCache6(swarm::Swarm& torrent, std::int64_t wanted);
   // Appends the encoded compact peers string of a reply to `out`.
   void takeCompactPeers(swarm::Swarm& torrent, std::int64_t wanted, std::string& out);
-  // Appends the first `count` entries of the IPv6 cache (filled first) to `out`, and drops them.
+  // Draws `count` entries (at most its size) from the IPv6 cache, which fillCompactCache6 has
+  // filled, and appends them to `out`.
   void takeCompactPeers6(swarm::Swarm& torrent, std::size_t count, std::string& out);
   BList takeListPeers(BList& cache, std::int64_t wanted, bool noPeerId);
 

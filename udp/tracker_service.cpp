@@ -109,7 +109,7 @@ void TrackerService::announce(std::string_view address, bool ipv6, const Request
   if (sent.numWant >= 0) wanted = std::min<std::int64_t>(wanted, sent.numWant);
   peers_.clear();
   tracker_.takePeerEntries(*outcome.swarm, wanted, ipv6, peers_);
-  const ScrapeCounts counts = tracker_.scrapeCounts(sent.infoHash);
+  const ScrapeCounts counts = tracker_.swarmCounts(sent.infoHash, *outcome.swarm);
   writeAnnounceReply(request.transactionId, tracker_.settings().announceInterval, counts.leechers,
                      counts.seeders, peers_, out);
 }

@@ -34,9 +34,17 @@ import time
 
 
 def free_port():
-    with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
+    """A port number free for TCP and UDP both: each tracker listens on both with it."""
+    while True:
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as tcp:
+            tcp.bind(("127.0.0.1", 0))
+            port = tcp.getsockname()[1]
+            with socket.socket(socket.AF_INET, socket.SOCK_DGRAM) as udp:
+                try:
+                    udp.bind(("127.0.0.1", port))
+                except OSError:
+                    continue
+                return port
 
 
 def cpu_seconds(pid):
@@ -61,11 +69,19 @@ def run_load(args, port, populate):
 
 
 def measure(name, start, args, root):
-    port = free_port()
-    # taskset and setpriv exec the tracker: the process is the tracker itself.
-    process = start(port, root)
-    try:
+    # taskset and setpriv exec the tracker: the process is the tracker itself. A tracker that
+    # ends at start (its port taken meanwhile by another program) is started again on another.
+    for attempt in range(3):
+        port = free_port()
+        process = start(port, root)
         time.sleep(1.5)
+        if process.poll() is None:
+            break
+        print("%-12s ended at start with status %s on port %d" % (name, process.returncode, port),
+              flush=True)
+    else:
+        return
+    try:
         print("%-12s populate: %s" % (name, run_load(args, port, True)), flush=True)
         for _ in range(args.repeat):
             before, started = cpu_seconds(process.pid), time.monotonic()

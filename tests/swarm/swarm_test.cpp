@@ -34,6 +34,19 @@ void expectAgrees(const Swarm& swarm, const std::map<std::string, Expected>& ref
     EXPECT_EQ(record.uploaded, expected.uploaded);
     EXPECT_EQ(swarm.compactEntry(record), compactEntryOf(expected.address, expected.port));
   }
+  // The entries a reply cache is refilled with: those of every record but the IPv6 ones (a
+  // non-canonical IPv6 text is kept as text, with its empty entry).
+  std::multiset<std::string> wanted;
+  for (const auto& [peerId, expected] : reference) {
+    Ipv6Bytes ipv6;
+    if (parseIpv6(expected.address, ipv6)) continue;
+    wanted.emplace(compactEntryOf(expected.address, expected.port).view());
+  }
+  std::vector<CompactEntry> entries;
+  swarm.appendCompactEntries(entries);
+  std::multiset<std::string> got;
+  for (const CompactEntry& entry : entries) got.emplace(entry.view());
+  EXPECT_EQ(got, wanted);
 }
 
 TEST(SwarmTest, AgreesWithAnOrderedMapThroughGrowthRemovalAndShrinking) {

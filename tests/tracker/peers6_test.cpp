@@ -177,8 +177,11 @@ TEST_F(Peers6Test, CompactRepliesCarryEachFamilyInItsOwnKey) {
     const BString* peers6 = reply->getString("peers6");
     ASSERT_EQ(peers6 != nullptr, row.hasPeers6);
     if (peers6 == nullptr) {
-      // The reply an IPv4 swarm always had: interval and peers only.
-      EXPECT_EQ(reply->size(), 2u);
+      // The reply an IPv4 swarm always had, byte for byte: interval and peers only.
+      const std::string_view peers = reply->getString("peers")->view();
+      EXPECT_EQ(body, "d8:intervali" + std::to_string(tracker().settings().announceInterval) +
+                          "e5:peers" + std::to_string(peers.size()) + ":" + std::string(peers) +
+                          "e");
       continue;
     }
     std::multiset<std::string> expected6;

@@ -47,4 +47,9 @@ class Thread {
 
 void sleepMilliseconds(int milliseconds);
 
+// Lets the calling thread yield to the process's other threads whenever they have work: for
+// background writers, so that the threads that answer requests never wait for a core behind
+// them. Best effort; nothing happens where the system refuses.
+void lowerThisThreadsPriority();
+
 }  // namespace ostrel::platform

@@ -250,7 +250,7 @@ void Tracker::queueSave() {
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         done->done.store(true);
       };
-      if (!saver_.start(body)) {
+      if (!saver_.start(inBackground(body))) {
         logMessage("tracker error - unable to start the saving thread: saving on this one\n");
         body();
       }

@@ -240,7 +240,7 @@ void Tracker::releaseFreeMemory() {
     platform::releaseFreeMemory();
     done->store(true);
   };
-  if (!releaser_.start(body)) body();
+  if (!releaser_.start(inBackground(body))) body();
 }
 
 void Tracker::serveGet(HttpResponse& response, std::string_view clientAddress,

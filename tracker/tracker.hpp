@@ -96,6 +96,16 @@ struct ExpiryPass {
 struct TorrentInfo;
 struct PeerTableSnapshot;
 
+// `body` as a background writer's thread runs it: at the lowest priority, so that the threads
+// that answer requests never wait for a core behind it.
+template <typename Body>
+std::function<void()> inBackground(Body body) {
+  return [body = std::move(body)]() mutable {
+    platform::lowerThisThreadsPriority();
+    body();
+  };
+}
+
 // The content type of a file extension (".css"), or null; extensions are compared exactly.
 const char* contentTypeOf(std::string_view extension);
 

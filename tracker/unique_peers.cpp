@@ -77,6 +77,7 @@ bool Tracker::queueUniqueRecount() {
       UniqueRebuild* job = uniqueRebuild_.get();
       job->snapshot = std::move(snapshot);
       if (!job->thread.start([job] {
+            platform::lowerThisThreadsPriority();  // on the counting thread alone
             countAddresses(job->snapshot, job->result);
             releaseSnapshot(job->snapshot);
             job->done.store(true);

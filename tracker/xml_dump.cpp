@@ -264,7 +264,7 @@ void Tracker::queueXmlDump() {
         job.reset();
         done->store(true);
       };
-      if (!dumper_.start(body)) {
+      if (!dumper_.start(inBackground(body))) {
         logMessage("tracker error - unable to start the dumping thread: dumping on this one\n");
         body();
       }

@@ -1,5 +1,9 @@
 #include "platform/thread.hpp"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <chrono>
 #include <system_error>
@@ -55,6 +59,13 @@ void sleepMilliseconds(int milliseconds) {
     return;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+void lowerThisThreadsPriority() {
+#if defined(__linux__)
+  // On Linux a nice value is a thread's own: this one takes the lowest share of a busy core.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+#endif
 }
 
 }  // namespace ostrel::platform

@@ -1,6 +1,7 @@
 #include "cluster/cluster_record.hpp"
 
 #include <charconv>
+#include <cstring>
 
 namespace ostrel {
 
@@ -14,22 +15,6 @@ int digitValue(char digit) {
   if (digit >= 'a' && digit <= 'f') return digit - 'a' + 10;
   if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
   return -1;
-}
-
-// A decimal text ("-" allowed first) that fits 64 bits, as a BLong; else the text itself.
-BValue numberOrText(std::string_view text) {
-  std::int64_t number = 0;
-  const char* end = text.data() + text.size();
-  const auto [stop, error] = std::from_chars(text.data(), end, number);
-  if (!text.empty() && error == std::errc() && stop == end) return BLong(number);
-  return BString(text);
-}
-
-const std::string* fieldOf(const StreamFields& fields, std::string_view name) {
-  for (const auto& [key, value] : fields) {
-    if (key == name) return &value;
-  }
-  return nullptr;
 }
 
 }  // namespace
@@ -83,38 +68,202 @@ StreamFields encodeClusterRecord(const BDict& announce, std::string_view instanc
 }
 
 std::optional<ClusterRecord> decodeClusterRecord(const StreamFields& fields) {
-  const std::string* infoHashHex = fieldOf(fields, "info_hash");
-  const std::string* peerIdHex = fieldOf(fields, "peer_id");
-  const std::string* ip = fieldOf(fields, "ip");
-  const std::string* instance = fieldOf(fields, "instance");
-  if (infoHashHex == nullptr || peerIdHex == nullptr || ip == nullptr || instance == nullptr) {
-    return std::nullopt;
-  }
-  const std::optional<std::string> infoHash = hexToBytes(*infoHashHex);
-  const std::optional<std::string> peerId = hexToBytes(*peerIdHex);
-  if (!infoHash || infoHash->empty() || infoHash->size() > kMaxRecordHashBytes || !peerId ||
-      peerId->size() != 20) {
-    return std::nullopt;
-  }
+  ClusterRecordDecoder decoder;
+  for (const auto& [name, value] : fields) decoder.field(name, value);
+  if (!decoder.valid()) return std::nullopt;
   ClusterRecord record;
-  record.instance = *instance;
-  if (const std::string* run = fieldOf(fields, "run")) record.run = *run;
-  BDict& announce = record.announce;
-  announce.setItem("info_hash", BString(*infoHash));
-  announce.setItem("peer_id", BString(*peerId));
-  announce.setItem("ip", BString(*ip));
-  for (const char* key : kNumberKeys) {
-    const std::string* value = fieldOf(fields, key);
-    if (value != nullptr) {
-      announce.setItem(key, numberOrText(*value));
-    } else if (std::string_view(key) != "left") {
-      return std::nullopt;
+  record.announce = decoder.record().toAnnounce();
+  record.instance = decoder.instance();
+  record.run = decoder.run();
+  return record;
+}
+
+BDict AnnounceRecord::toAnnounce() const {
+  BDict announce;
+  announce.reserve(8);
+  announce.setItem("info_hash", BString(infoHashBytes()));
+  announce.setItem("peer_id", BString(peerIdBytes()));
+  announce.setItem("ip", BString(ip));
+  const std::pair<const char*, const RecordNumber*> numbers[] = {
+      {"port", &port}, {"uploaded", &uploaded}, {"downloaded", &downloaded}, {"left", &left}};
+  for (const auto& [key, number] : numbers) {
+    if (!number->present) continue;
+    if (number->isText) {
+      announce.setItem(key, BString(number->text));
+    } else {
+      announce.setItem(key, BLong(number->value));
     }
   }
-  if (const std::string* event = fieldOf(fields, "event")) {
-    announce.setItem("event", BString(*event));
+  if (hasEvent) announce.setItem("event", BString(event));
+  return announce;
+}
+
+bool recordOfAnnounce(const BDict& announce, AnnounceRecord& record) {
+  const BString* hash = announce.getString("info_hash");
+  const BString* peerId = announce.getString("peer_id");
+  const BValue* ip = announce.getItem("ip");
+  if (hash == nullptr || peerId == nullptr || ip == nullptr || hash->view().empty() ||
+      hash->view().size() > kMaxRecordHashBytes || peerId->view().size() != 20) {
+    return false;
   }
-  return record;
+  record.infoHashLength = static_cast<std::uint8_t>(hash->view().size());
+  std::memcpy(record.infoHash.data(), hash->view().data(), hash->view().size());
+  std::memcpy(record.peerId.data(), peerId->view().data(), 20);
+  record.ip = ip->toString();
+  const std::pair<const char*, RecordNumber*> numbers[] = {{"port", &record.port},
+                                                           {"uploaded", &record.uploaded},
+                                                           {"downloaded", &record.downloaded},
+                                                           {"left", &record.left}};
+  for (const auto& [key, number] : numbers) {
+    const BValue* value = announce.getItem(key);
+    number->present = value != nullptr;
+    number->isText = false;
+    number->text.clear();
+    if (value == nullptr) continue;
+    if (const BLong* integer = value->asLong()) {
+      number->value = integer->getValue();
+    } else if (const BInt* small = value->asInt()) {
+      number->value = small->getValue();
+    } else {
+      number->isText = true;
+      number->text = value->toString();
+    }
+  }
+  const BValue* event = announce.getItem("event");
+  record.hasEvent = event != nullptr;
+  record.event = event != nullptr ? event->toString() : std::string();
+  return true;
+}
+
+namespace {
+
+// The fields a decoder knows, as bits of what it has seen.
+enum : unsigned {
+  kSeenHash = 1,
+  kSeenPeer = 2,
+  kSeenIp = 4,
+  kSeenPort = 8,
+  kSeenUploaded = 16,
+  kSeenDownloaded = 32,
+  kSeenLeft = 64,
+  kSeenEvent = 128,
+  kSeenInstance = 256,
+  kSeenRun = 512,
+  kRequired =
+      kSeenHash | kSeenPeer | kSeenIp | kSeenPort | kSeenUploaded | kSeenDownloaded | kSeenInstance,
+};
+
+// Hexadecimal digits into `out`; the byte count, or none for an odd length, a non-digit or
+// more than `capacity` bytes.
+std::optional<std::size_t> hexInto(std::string_view hex, char* out, std::size_t capacity) {
+  if (hex.size() % 2 != 0 || hex.size() / 2 > capacity) return std::nullopt;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    const int high = digitValue(hex[i]);
+    const int low = digitValue(hex[i + 1]);
+    if (high < 0 || low < 0) return std::nullopt;
+    out[i / 2] = static_cast<char>(high * 16 + low);
+  }
+  return hex.size() / 2;
+}
+
+void readNumber(std::string_view text, RecordNumber& number) {
+  number.present = true;
+  const char* end = text.data() + text.size();
+  const auto [stop, error] = std::from_chars(text.data(), end, number.value);
+  number.isText = text.empty() || error != std::errc() || stop != end;
+  if (number.isText) {
+    number.text.assign(text);
+  } else {
+    number.text.clear();
+  }
+}
+
+}  // namespace
+
+void ClusterRecordDecoder::reset() {
+  seen_ = 0;
+  bad_ = false;
+  record_.port.present = record_.uploaded.present = false;
+  record_.downloaded.present = record_.left.present = false;
+  record_.hasEvent = false;
+  run_.clear();
+  instance_.clear();
+}
+
+void ClusterRecordDecoder::field(std::string_view name, std::string_view value) {
+  unsigned bit = 0;
+  RecordNumber* number = nullptr;
+  switch (name.size()) {
+    case 2:
+      if (name == "ip") bit = kSeenIp;
+      break;
+    case 3:
+      if (name == "run") bit = kSeenRun;
+      break;
+    case 4:
+      if (name == "port") bit = kSeenPort, number = &record_.port;
+      if (name == "left") bit = kSeenLeft, number = &record_.left;
+      break;
+    case 5:
+      if (name == "event") bit = kSeenEvent;
+      break;
+    case 7:
+      if (name == "peer_id") bit = kSeenPeer;
+      break;
+    case 8:
+      if (name == "uploaded") bit = kSeenUploaded, number = &record_.uploaded;
+      if (name == "instance") bit = kSeenInstance;
+      break;
+    case 9:
+      if (name == "info_hash") bit = kSeenHash;
+      break;
+    case 10:
+      if (name == "downloaded") bit = kSeenDownloaded, number = &record_.downloaded;
+      break;
+    default:
+      break;
+  }
+  if (bit == 0 || (seen_ & bit) != 0) return;  // unknown, or not the first of its name
+  seen_ |= bit;
+  if (number != nullptr) {
+    readNumber(value, *number);
+    return;
+  }
+  switch (bit) {
+    case kSeenHash: {
+      const auto length = hexInto(value, record_.infoHash.data(), kMaxRecordHashBytes);
+      if (!length || *length == 0) {
+        bad_ = true;
+      } else {
+        record_.infoHashLength = static_cast<std::uint8_t>(*length);
+      }
+      break;
+    }
+    case kSeenPeer: {
+      const auto length = hexInto(value, record_.peerId.data(), record_.peerId.size());
+      if (!length || *length != record_.peerId.size()) bad_ = true;
+      break;
+    }
+    case kSeenIp:
+      record_.ip.assign(value);
+      break;
+    case kSeenEvent:
+      record_.hasEvent = true;
+      record_.event.assign(value);
+      break;
+    case kSeenInstance:
+      instance_.assign(value);
+      break;
+    case kSeenRun:
+      run_.assign(value);
+      break;
+    default:
+      break;
+  }
+}
+
+bool ClusterRecordDecoder::valid() const {
+  return !bad_ && (seen_ & kRequired) == kRequired;
 }
 
 std::string StreamId::text() const {

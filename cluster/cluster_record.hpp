@@ -3,6 +3,8 @@
 // tracker applies. Pure functions: field lists in, values out.
 #pragma once
 
+#include <array>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -51,6 +53,67 @@ struct ClusterRecord {
 // no left). Unknown fields are ignored, so records of later versions are read as far as known.
 std::optional<ClusterRecord> decodeClusterRecord(const StreamFields& fields);
 
+// A number field of a record: a decimal number that fits 64 bits, or the text it was.
+struct RecordNumber {
+  bool present = false;
+  bool isText = false;
+  std::int64_t value = 0;
+  std::string text;  // when isText
+
+  bool operator==(const RecordNumber&) const = default;
+};
+
+// An announce of the stream in fixed fields: what the publisher is handed and what the reader
+// queues, so that neither side builds a value tree or a list of texts per announce.
+struct AnnounceRecord {
+  std::uint8_t infoHashLength = 0;  // 1 to kMaxRecordHashBytes
+  std::array<char, kMaxRecordHashBytes> infoHash{};
+  std::array<char, 20> peerId{};
+  std::string ip;
+  RecordNumber port, uploaded, downloaded, left;
+  bool hasEvent = false;
+  std::string event;
+
+  std::string_view infoHashBytes() const { return {infoHash.data(), infoHashLength}; }
+  std::string_view peerIdBytes() const { return {peerId.data(), peerId.size()}; }
+  // The announce dictionary decodeClusterRecord gives.
+  BDict toAnnounce() const;
+  bool operator==(const AnnounceRecord&) const = default;
+};
+
+// The record of an announce dictionary (keys as encodeClusterRecord reads them); false when it
+// does not fit the fixed fields (no info hash, an empty or longer one than kMaxRecordHashBytes,
+// no peer id of 20 bytes, no "ip"), which encodeClusterRecord then writes.
+bool recordOfAnnounce(const BDict& announce, AnnounceRecord& record);
+
+// Calls write(name, value) for each field of the record, in the order and form of
+// encodeClusterRecord.
+template <typename Write>
+void forEachRecordField(const AnnounceRecord& record, std::string_view instance,
+                        std::string_view run, Write&& write);
+
+// Reads a stream entry field by field, as the fields come (the first of two fields of one name
+// counts, unknown ones are ignored): the reading behind decodeClusterRecord, for a reader that
+// gets the fields one at a time and keeps nothing else of them.
+class ClusterRecordDecoder {
+ public:
+  // Forgets the fields read so far, for the next entry.
+  void reset();
+  void field(std::string_view name, std::string_view value);
+  // True when the fields read make a record (the rules of decodeClusterRecord).
+  bool valid() const;
+  AnnounceRecord& record() { return record_; }
+  const std::string& instance() const { return instance_; }
+  const std::string& run() const { return run_; }  // empty when the entry named none
+
+ private:
+  AnnounceRecord record_;
+  std::string instance_;
+  std::string run_;
+  unsigned seen_ = 0;
+  bool bad_ = false;
+};
+
 // A stream entry id, "<milliseconds>-<sequence>", as two numbers that order like the ids.
 struct StreamId {
   std::uint64_t milliseconds = 0;
@@ -62,5 +125,47 @@ struct StreamId {
 
 // Reads "<ms>-<seq>" (or "<ms>" alone, sequence 0); none for anything else.
 std::optional<StreamId> parseStreamId(std::string_view text);
+
+}  // namespace ostrel
+
+namespace ostrel {
+
+template <typename Write>
+void forEachRecordField(const AnnounceRecord& record, std::string_view instance,
+                        std::string_view run, Write&& write) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  char hex[2 * kMaxRecordHashBytes];
+  auto hexOf = [&hex](std::string_view bytes) {
+    std::size_t at = 0;
+    for (const char byte : bytes) {
+      const auto value = static_cast<unsigned char>(byte);
+      hex[at++] = kDigits[value >> 4];
+      hex[at++] = kDigits[value & 15];
+    }
+    return std::string_view(hex, at);
+  };
+  char digits[24];
+  auto number = [&](std::string_view name, const RecordNumber& field) {
+    if (!field.present) return;
+    if (field.isText) {
+      write(name, std::string_view(field.text));
+      return;
+    }
+    const auto [end, error] = std::to_chars(digits, digits + sizeof digits, field.value);
+    (void)error;
+    write(name, std::string_view(digits, static_cast<std::size_t>(end - digits)));
+  };
+  write("v", kClusterRecordVersion);
+  write("info_hash", hexOf(record.infoHashBytes()));
+  write("ip", std::string_view(record.ip));
+  number("port", record.port);
+  number("uploaded", record.uploaded);
+  number("downloaded", record.downloaded);
+  number("left", record.left);
+  write("peer_id", hexOf(record.peerIdBytes()));
+  if (record.hasEvent) write("event", std::string_view(record.event));
+  write("instance", instance);
+  write("run", run);
+}
 
 }  // namespace ostrel

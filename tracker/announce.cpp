@@ -875,6 +875,18 @@ void Tracker::applyRemoteAnnounce(const BDict& announce) {
   updatePeer(request, true);
 }
 
+void Tracker::applyRemoteAnnounce(const AnnounceRequest& request) {
+  ++counters_.linkAnnouncesReceived;
+  if (!request.hasInfoHash || !isAllowedHash(request.infoHash)) return;
+  if (request.event == AnnounceEvent::kInvalid) return;
+  if (!request.port.present() || !request.uploaded.present() || !request.downloaded.present()) {
+    return;
+  }
+  if (!request.left.present() && request.event != AnnounceEvent::kStopped) return;
+  if (!request.hasPeerId || request.peerId.size() != 20) return;
+  updatePeer(request, true);
+}
+
 void Tracker::setCompletedCount(std::string_view infoHash, std::int64_t count) {
   if (BDict* counts = completed()) counts->setItem(infoHash, BLong(count));
 }

@@ -213,6 +213,9 @@ class Tracker {
 
   // Applies an announce that arrived over the tracker link.
   void applyRemoteAnnounce(const BDict& announce);
+  // The same for an announce already read into a request (a cluster's record: info hash, peer
+  // id, clientAddress, port, uploaded, downloaded, left and event), by the same rules.
+  void applyRemoteAnnounce(const AnnounceRequest& request);
   // Called with every announce the tracker accepts, after its checks and before the peer table
   // changes, with the dictionary the link forwards (info_hash, ip, port, uploaded, downloaded,
   // left, peer_id, and event when given), which is the hook's to keep; never for an announce

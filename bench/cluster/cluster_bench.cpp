@@ -1,12 +1,14 @@
 // What clustering costs the main thread per announce, on one core: an announce served without
 // a cluster, the same announce with this instance's cluster node publishing it (its Redis away,
 // so the queue drops the oldest as it does beyond the backlog), a record from another instance
-// applied, and the reading thread's decoding of one stream entry. The tracker holds 1,000
-// torrents of 100 peers, as the HTTP benchmarks do; the announces are re-announces of them.
+// applied as the node applies it, and the reading thread's decoding of one stream entry. The
+// tracker holds 1,000 torrents of 100 peers, as the HTTP benchmarks do; the announces are
+// re-announces of them.
 //
 //   build/default/bench/cluster_bench
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -14,6 +16,7 @@
 
 #include "bench/bench_tracker.hpp"
 #include "bencode/bcodec.hpp"
+#include "cluster/cluster_apply.hpp"
 #include "cluster/cluster_node.hpp"
 #include "cluster/cluster_record.hpp"
 #include "http/request_parser.hpp"
@@ -109,29 +112,40 @@ void BM_AnnounceClustered(benchmark::State& state) {
 }
 BENCHMARK(BM_AnnounceClustered);
 
+// A record as the reader hands it over, applied as the node applies it.
 void BM_ApplyRecord(benchmark::State& state) {
   Fixture& f = fixture();
-  std::vector<ClusterRecord> decoded;
+  std::vector<AnnounceRecord> decoded;
   decoded.reserve(f.records.size());
+  ClusterRecordDecoder decoder;
   for (int i = 0; i < kPeers; ++i) {
-    decoded.push_back(*decodeClusterRecord(f.records[static_cast<std::size_t>(i * 7919 % kPeers)]));
+    decoder.reset();
+    for (const auto& [name, value] : f.records[static_cast<std::size_t>(i * 7919 % kPeers)]) {
+      decoder.field(name, value);
+    }
+    decoded.push_back(decoder.record());
   }
+  std::array<BValue, 4> texts;
   std::size_t next = 0;
   for (auto _ : state) {
-    f.tracker->applyRemoteAnnounce(decoded[next].announce);
+    f.tracker->applyRemoteAnnounce(announceRequestOf(decoded[next], texts));
     next = (next + 1) % decoded.size();
   }
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ApplyRecord);
 
+// The reader's decoding of one entry's fields.
 void BM_DecodeRecord(benchmark::State& state) {
   Fixture& f = fixture();
+  ClusterRecordDecoder decoder;
   int peer = 0;
   for (auto _ : state) {
-    std::optional<ClusterRecord> record =
-        decodeClusterRecord(f.records[static_cast<std::size_t>(nextPeer(peer))]);
-    benchmark::DoNotOptimize(record);
+    decoder.reset();
+    for (const auto& [name, value] : f.records[static_cast<std::size_t>(nextPeer(peer))]) {
+      decoder.field(name, value);
+    }
+    benchmark::DoNotOptimize(decoder.valid());
   }
   state.SetItemsProcessed(state.iterations());
 }

@@ -1,28 +1,36 @@
 #!/usr/bin/python3
 """Cluster benchmark: three instances sharing their swarms through Redis against one instance.
 
-Run as root from the checkout, after a build:
+Run as root from the checkout, after the release build and the default one (which builds the
+load generator, bench/cluster/http_load.cpp):
 
-    apt-get install -y --no-install-recommends wrk redis-server
-    bench/cluster/run.py --ostrel build/release/ostrel
+    apt-get install -y --no-install-recommends redis-server
+    bench/cluster/run.py --ostrel build/release/ostrel --cpus 9-14 --repeat 3
 
-Cores are dealt out with taskset: instance i gets --cores cores of its own (instance 0 the first
-ones), Redis the next core, and the load generator every core after that. The load generator is
-the same in every run: three wrk processes with announce.lua of bench/http in "close" mode, so
-every announce has a connection of its own, each with --threads threads and --connections
-connections. Runs, one after the other:
+Cores are dealt out with taskset from --cpus (default: every CPU this process may use):
+instance i gets --cores of its own (instance 0 the first ones), Redis the next CPU, and the load
+generator every CPU after that. The load generator is the same in every run: http_load with
+--threads threads dealt over the load CPUs, each keeping --connections connections in flight,
+a new connection per announce (the announces of bench/http/announce.lua in "close" mode);
+--load wrk runs three wrk processes with announce.lua instead, as this benchmark first did.
+Runs, one after the other, repeated --repeat times:
 
-1. one instance, clustering off, on instance 0's cores; all three wrk processes load it;
-2. the same instance with clustering on (a Redis of the benchmark's own, no persistence);
-3. three instances with clustering on, each on its own cores; wrk process i loads instance i.
+1. single-off: one instance, clustering off, on instance 0's cores; all the load goes to it;
+2. single-on: the same instance with clustering on (a Redis of the benchmark's own, no
+   persistence);
+3. three-off: three instances with clustering off, each on its own cores and loaded by a third
+   of the generator's threads: what the generator and the cores give without any sharing, the
+   bound of run 4;
+4. three-on: three instances with clustering on, loaded as in run 3.
 
-Before each run every one of the 100,000 peers of announce.lua announces once (started) to
-instance 0, and the run starts once every instance has applied those announces, so each
-instance holds the whole swarm. The figures: requests/s (summed over the wrk processes), the
-throughput of run 3 over run 1 (goal at least 2.5) and of run 2 over run 1 (goal at least 0.9),
-and the CPU time per announce (user + system of the process, from /proc): publishing is run 2's
-cost per served announce minus run 1's; applying is what run 3's instances spend beyond run 2's
-cost of what they served, per announce applied.
+Before each run every one of the 100,000 peers announces once (started) to instance 0 (to every
+instance in run 3), and the run starts once every instance has applied those announces, so each
+instance holds the whole swarm. The figures: announces/s (summed over the instances), the
+throughput of run 4 over run 1 (goal at least 2.5) and of run 2 over run 1 (goal at least 0.9),
+how busy each instance's cores and the load generator's were, and the CPU time per announce
+(user + system of the process, from /proc): publishing is run 2's cost per served announce
+minus run 1's; applying is what run 4's instances spend beyond run 2's cost of what they served,
+per announce applied. With --repeat, each figure is given as the range over the repeats.
 """
 
 import argparse
@@ -38,6 +46,7 @@ import time
 import urllib.request
 
 HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
 _spec = importlib.util.spec_from_file_location("http_bench",
                                                os.path.join(HERE, "..", "http", "run.py"))
 http_bench = importlib.util.module_from_spec(_spec)
@@ -54,8 +63,16 @@ def cpu_seconds(pid):
 
 
 def cpu_list(text):
-    first, _, last = text.partition("-")
-    return set(range(int(first), int(last or first) + 1))
+    """The CPUs of a list such as "9-14" or "0,2,4-6", in ascending order."""
+    cpus = set()
+    for item in text.split(","):
+        first, _, last = item.partition("-")
+        cpus.update(range(int(first), int(last or first) + 1))
+    return sorted(cpus)
+
+
+def cpu_text(cpus):
+    return ",".join(str(c) for c in cpus)
 
 
 def metric(port, name):
@@ -117,69 +134,145 @@ class Redis:
         self.process.wait()
 
 
-def wrk_all(ports, cores, args, log):
-    """Runs one wrk per port at once; returns the summed requests/s and every wrk's figures."""
+def parse_result(line):
+    fields = {k: v for k, v in (item.split("=") for item in line.split())}
+    figures = {k: int(v) for k, v in fields.items() if k != "target"}
+    figures["target"] = fields.get("target", "")
+    figures["rps"] = figures["requests"] / (figures["duration_us"] / 1e6)
+    return figures
+
+
+def wrk_all(ports, load_cpus, args, log):
+    """One wrk per port at once: (summed requests/s, each port's figures, the load's CPU s)."""
+    child_cpu_seconds()
     processes = []
     for port in ports:
-        command = ["taskset", "-c", cores, "wrk", "-t%d" % args.threads,
+        command = ["taskset", "-c", cpu_text(load_cpus), "wrk", "-t%d" % args.threads,
                    "-c%d" % args.connections, "-d%ds" % args.duration, "--latency", "-s", LUA,
                    "http://127.0.0.1:%d" % port, "--", "close", str(SHAPE.torrents),
                    str(SHAPE.peers)]
         processes.append((command, subprocess.Popen(command, stdout=subprocess.PIPE,
                                                     stderr=subprocess.STDOUT, text=True)))
     figures = []
-    for command, process in processes:
+    load_cpu = 0.0
+    for port, (command, process) in zip(ports, processes):
         output = process.communicate(timeout=args.duration + 120)[0]
+        load_cpu += child_cpu_seconds()
         log.write("$ %s\n%s\n" % (" ".join(command), output))
         match = re.search(r"^RESULT (.*)$", output, re.M)
         if process.returncode != 0 or not match:
             raise RuntimeError("wrk failed:\n%s" % output)
-        fields = {k: int(v) for k, v in (item.split("=") for item in match.group(1).split())}
-        fields["rps"] = fields["requests"] / (fields["duration_us"] / 1e6)
-        figures.append(fields)
-    return sum(f["rps"] for f in figures), figures
+        figures.append(parse_result(match.group(1)))
+        figures[-1]["target"] = "127.0.0.1:%d" % port
+    return sum(f["rps"] for f in figures), figures, load_cpu
 
 
-def run(root, label, binary, instance_cores, load_cores, ports_for_load, redis_core, args, log):
-    """Starts the instances (clustered when more than one or when asked), warms up, loads."""
+_children_seen = [0.0]
+
+
+def child_cpu_seconds():
+    """CPU seconds of the children waited for since the last call."""
+    usage = os.times()
+    total = usage.children_user + usage.children_system
+    spent, _children_seen[0] = total - _children_seen[0], total
+    return spent
+
+
+def http_load(ports, load_cpus, args, log, populate=False):
+    """The generator against `ports`, its threads dealt over them in turn and pinned to the load
+    CPUs in turn: (summed requests/s, each port's figures, the load's CPU seconds)."""
+    command = ["taskset", "-c", cpu_text(load_cpus), args.http_load, "--cpus", cpu_text(load_cpus),
+               "--torrents", str(SHAPE.torrents), "--peers", str(SHAPE.peers)]
+    for port in ports:
+        command += ["--target", "127.0.0.1:%d" % port]
+    if populate:
+        command += ["--threads", str(len(ports) * 4), "--connections", "8", "--populate"]
+    else:
+        command += ["--threads", str(args.threads), "--connections", str(args.connections),
+                    "--seconds", str(args.duration)]
+    child_cpu_seconds()
+    result = subprocess.run(command, capture_output=True, text=True, timeout=args.duration + 120)
+    load_cpu = child_cpu_seconds()
+    log.write("$ %s\n%s%s\n" % (" ".join(command), result.stdout, result.stderr))
+    lines = re.findall(r"^RESULT (.*)$", result.stdout, re.M)
+    if result.returncode != 0 or not lines:
+        raise RuntimeError("http_load failed:\n%s%s" % (result.stdout, result.stderr))
+    figures = [parse_result(line) for line in lines if "target=all" not in line]
+    return sum(f["rps"] for f in figures), figures, load_cpu
+
+
+def populate(instances, load_cpus, args, log):
+    """Every peer announces once, started, to each of `instances`; the refused count."""
+    if args.load == "wrk":
+        return sum(http_bench.warm_up(i.port, SHAPE, set(load_cpus), 4) for i in instances)
+    # One generator per instance, at once: each instance gets every peer.
+    refused = 0
+    for i in instances:
+        _, figures, _ = http_load([i.port], load_cpus, args, log, populate=True)
+        refused += sum(f[k] for f in figures for k in ("failures", "status_errors",
+                                                       "connect_errors", "read_errors",
+                                                       "write_errors", "timeouts"))
+        if figures[0]["requests"] != SHAPE.peers:
+            refused += SHAPE.peers - figures[0]["requests"]
+    return refused
+
+
+def run(root, label, binary, instance_cpus, load_cpus, redis_cpu, args, log):
+    """Starts the instances (clustered when the label ends in "-on"), warms up, loads."""
     scratch = os.path.join(root, label)
     os.makedirs(scratch)
-    redis = Redis(scratch, redis_core) if label != "single-off" else None
+    clustered = label.endswith("-on")
+    redis = Redis(scratch, redis_cpu) if clustered else None
     instances = []
     try:
-        for i, cores in enumerate(instance_cores):
-            instances.append(Instance(scratch, "abc"[i], binary, cores,
+        for i, cpus in enumerate(instance_cpus):
+            instances.append(Instance(scratch, "abc"[i], binary, cpu_text(cpus),
                                       redis.address if redis else None))
         started = time.monotonic()
-        refused = http_bench.warm_up(instances[0].port, SHAPE, cpu_list(load_cores), 4)
+        refused = populate(instances[:1] if clustered else instances, load_cpus, args, log)
         if refused:
             raise RuntimeError("%d warm-up announces refused" % refused)
         # Every instance holds the whole swarm before the load starts.
-        for other in instances[1:]:
-            deadline = time.monotonic() + 120
-            while metric(other.port, "ostrel_cluster_announces_applied_total") < SHAPE.peers:
-                if time.monotonic() > deadline:
-                    raise RuntimeError("%s did not apply the warm-up" % other.name)
-                time.sleep(0.2)
+        if clustered:
+            for other in instances[1:]:
+                deadline = time.monotonic() + 120
+                while metric(other.port, "ostrel_cluster_announces_applied_total") < SHAPE.peers:
+                    if time.monotonic() > deadline:
+                        raise RuntimeError("%s did not apply the warm-up" % other.name)
+                    time.sleep(0.2)
         warm = time.monotonic() - started
-        before = [(cpu_seconds(i.process.pid),
-                   metric(i.port, "ostrel_cluster_announces_applied_total")) for i in instances]
-        ports = [instances[p].port for p in ports_for_load]
-        rps, figures = wrk_all(ports, load_cores, args, log)
+        applied = "ostrel_cluster_announces_applied_total"
+        before = [(cpu_seconds(i.process.pid), metric(i.port, applied) if clustered else 0)
+                  for i in instances]
+        redis_before = http_bench.cpu_seconds(redis.process.pid) if redis else 0.0
+        ports = [i.port for i in instances]
+        if args.load == "wrk":
+            rps, figures, load_cpu = wrk_all(ports * (3 // len(ports)), load_cpus, args, log)
+        else:
+            rps, figures, load_cpu = http_load(ports, load_cpus, args, log)
+        during = [cpu_seconds(i.process.pid) for i in instances]
+        redis_cpu_used = (http_bench.cpu_seconds(redis.process.pid) - redis_before
+                          if redis else 0.0)
         # What was published is applied within moments; wait for it before the CPU is read.
         time.sleep(2)
-        after = [(cpu_seconds(i.process.pid),
-                  metric(i.port, "ostrel_cluster_announces_applied_total")) for i in instances]
+        after = [(cpu_seconds(i.process.pid), metric(i.port, applied) if clustered else 0)
+                 for i in instances]
         served = [0] * len(instances)
-        for port, f in zip(ports, figures):
-            served[[i.port for i in instances].index(port)] += f["requests"]
+        for f in figures:
+            port = int(f["target"].rpartition(":")[2])
+            served[ports.index(port)] += f["requests"]
         errors = sum(f[k] for f in figures for k in ("connect_errors", "read_errors",
                                                      "write_errors", "timeouts"))
         refused = sum(f["failures"] + f["status_errors"] for f in figures)
+        seconds = max(f["duration_us"] for f in figures) / 1e6
         per = [{"served": served[n], "cpu": after[n][0][0] - before[n][0][0],
-                "main": after[n][0][1] - before[n][0][1], "applied": after[n][1] - before[n][1]}
+                "main": after[n][0][1] - before[n][0][1], "applied": after[n][1] - before[n][1],
+                "busy": (during[n][0] - before[n][0][0]) / seconds / len(instance_cpus[n])}
                for n in range(len(instances))]
-        return {"rps": rps, "per": per, "errors": errors, "refused": refused, "warm": warm}
+        return {"rps": rps, "per": per, "errors": errors, "refused": refused, "warm": warm,
+                "load_busy": load_cpu / seconds / len(load_cpus),
+                "redis_busy": redis_cpu_used / seconds,
+                "p99_ms": max(f["p99_us"] for f in figures) / 1e3}
     finally:
         for i in instances:
             i.stop()
@@ -187,72 +280,159 @@ def run(root, label, binary, instance_cores, load_cores, ports_for_load, redis_c
             redis.stop()
 
 
+def figures_of(results):
+    """The benchmark's figures of one round of the four runs."""
+    off, on, three = results["single-off"], results["single-on"], results["three-on"]
+    out = {"three/one": three["rps"] / off["rps"], "on/off": on["rps"] / off["rps"],
+           "three-off/one": results["three-off"]["rps"] / off["rps"]}
+    three_off = results["three-off"]
+
+    def per_served(run, key):
+        return (sum(p[key] for p in run["per"]) / max(sum(p["served"] for p in run["per"]), 1))
+
+    for key in ("cpu", "main"):
+        cost_off = off["per"][0][key] / max(off["per"][0]["served"], 1)
+        cost_on = on["per"][0][key] / max(on["per"][0]["served"], 1)
+        applying = [(p[key] - p["served"] * cost_on) / p["applied"] for p in three["per"]
+                    if p["applied"] > 0]
+        out["publish " + key] = 1e6 * (cost_on - cost_off)
+        out["apply " + key] = 1e6 * sum(applying) / max(len(applying), 1)
+        # At equal load: what three clustered instances spend per served announce beyond three
+        # unclustered ones at about the same rate each (an instance that is not saturated
+        # spends more per announce on waking up, which the figure above counts as applying).
+        extra = per_served(three, key) - per_served(three_off, key)
+        applied = sum(p["applied"] for p in three["per"])
+        served = max(sum(p["served"] for p in three["per"]), 1)
+        out["extra " + key] = 1e6 * extra
+        out["apply-equal " + key] = 1e6 * (extra - (cost_on - cost_off)) * served / max(applied, 1)
+    # Where the load cannot saturate three instances: the aggregate their CPU would allow over
+    # one unclustered instance, were each saturated and its cost per served announce what it is
+    # at the load measured (three times the unclustered cost over the clustered one).
+    out["projected"] = 3 * per_served(three_off, "cpu") / max(per_served(three, "cpu"), 1e-12)
+    return out
+
+
+def span(values, form):
+    low, high = min(values), max(values)
+    return form % low if len(values) == 1 or form % low == form % high else "%s-%s" % (
+        form % low, form % high)
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--ostrel", required=True, help="path of the built ostrel binary")
-    parser.add_argument("--cores", type=int, default=2, help="cores of each instance")
+    parser.add_argument("--cpus", help="the CPUs to use, e.g. 9-14 (default: every one allowed)")
+    parser.add_argument("--cores", type=int, help="cores of each instance (default: a fifth of "
+                        "the CPUs beyond Redis's, at least 1)")
     parser.add_argument("--duration", type=int, default=10, help="seconds per run")
-    parser.add_argument("--threads", type=int, default=2, help="threads of each wrk")
-    parser.add_argument("--connections", type=int, default=32, help="connections of each wrk")
+    parser.add_argument("--repeat", type=int, default=1, help="rounds of the four runs")
+    parser.add_argument("--load", choices=("native", "wrk"), default="native",
+                        help="the load generator: http_load (default) or three wrk processes")
+    parser.add_argument("--http-load", default=os.path.join(ROOT, "build", "default", "bench",
+                                                            "cluster", "http_load"),
+                        help="path of the built http_load")
+    parser.add_argument("--threads", type=int, help="http_load: threads in all (default: three "
+                        "per load CPU); wrk: threads of each wrk (default 2)")
+    parser.add_argument("--connections", type=int, help="connections in flight per http_load "
+                        "thread (default 16), or of each wrk (default 32)")
     parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
     args = parser.parse_args()
-    for tool in ("wrk", "redis-server", "taskset"):
+    tools = ["redis-server", "taskset"] + (["wrk"] if args.load == "wrk" else [])
+    for tool in tools:
         if shutil.which(tool) is None:
             print("FAIL: %s is not installed" % tool)
             return 1
-    total = os.cpu_count()
-    k = args.cores
-    if total < 3 * k + 2:
-        print("FAIL: %d cores: three instances of %d, Redis and the load need %d" % (
-            total, k, 3 * k + 2))
+    if args.load == "native" and not os.access(args.http_load, os.X_OK):
+        print("FAIL: %s is not built (cmake --build --preset default --target http_load)" %
+              args.http_load)
         return 1
-    instance_cores = ["%d-%d" % (i * k, i * k + k - 1) for i in range(3)]
-    redis_core = 3 * k
-    load_cores = "%d-%d" % (3 * k + 1, total - 1)
+    cpus = cpu_list(args.cpus) if args.cpus else sorted(os.sched_getaffinity(0))
+    k = args.cores or max(1, (len(cpus) - 1) // 5)
+    if len(cpus) < 3 * k + 2:
+        print("FAIL: %d CPUs: three instances of %d, Redis and the load need %d" % (
+            len(cpus), k, 3 * k + 2))
+        return 1
+    instance_cpus = [cpus[i * k:(i + 1) * k] for i in range(3)]
+    redis_cpu = cpus[3 * k]
+    load_cpus = cpus[3 * k + 1:]
+    if args.load == "wrk":
+        args.threads = args.threads or 2
+        args.connections = args.connections or 32
+    else:
+        args.threads = args.threads or 3 * len(load_cpus)
+        args.connections = args.connections or 16
     root = tempfile.mkdtemp(prefix="ostrel-cluster-bench-")
-    log_path = os.path.join(root, "wrk.log")
-    results = {}
+    log_path = os.path.join(root, "load.log")
+    rounds = []
+    labels = ("single-off", "single-on", "three-off", "three-on")
     try:
         with open(log_path, "w") as log:
-            results["single-off"] = run(root, "single-off", args.ostrel, instance_cores[:1],
-                                        load_cores, [0, 0, 0], redis_core, args, log)
-            results["single-on"] = run(root, "single-on", args.ostrel, instance_cores[:1],
-                                       load_cores, [0, 0, 0], redis_core, args, log)
-            results["three-on"] = run(root, "three-on", args.ostrel, instance_cores, load_cores,
-                                      [0, 1, 2], redis_core, args, log)
+            for r in range(args.repeat):
+                results = {}
+                for label in labels:
+                    cores = instance_cpus[:1] if label.startswith("single") else instance_cpus
+                    results[label] = run(os.path.join(root, str(r)), label, args.ostrel, cores,
+                                         load_cpus, redis_cpu, args, log)
+                rounds.append(results)
+                print_round(r, results, args)
     finally:
         if not args.keep:
             shutil.rmtree(root, ignore_errors=True)
+        else:
+            print("scratch kept in %s" % root)
 
     print()
-    print("cluster benchmark: %d cores; each instance %d (%s), Redis core %d, wrk cores %s" % (
-        total, k, " ".join(instance_cores), redis_core, load_cores))
-    print("load: 3 wrk x -t%d -c%d, Connection: close, %d s per run, %d torrents, %d peers" % (
-        args.threads, args.connections, args.duration, SHAPE.torrents, SHAPE.peers))
-    print("%-12s %12s %10s %18s %18s" % ("run", "announces/s", "errors", "CPU us/served",
-                                         "main us/served"))
-    for label, r in results.items():
-        served = max(sum(p["served"] for p in r["per"]), 1)
-        cpu = sum(p["cpu"] for p in r["per"])
-        main_cpu = sum(p["main"] for p in r["per"])
-        print("%-12s %12.0f %10s %18.1f %18.1f" % (
-            label, r["rps"], "%d/%d" % (r["errors"], r["refused"]), 1e6 * cpu / served,
-            1e6 * main_cpu / served))
-    off, on, three = results["single-off"], results["single-on"], results["three-on"]
-    print("three instances / one instance:    %.2f x (goal >= 2.5)" % (three["rps"] / off["rps"]))
-    print("one instance, clustering on / off: %.1f %% (goal >= 90 %%)" % (
-        100 * on["rps"] / off["rps"]))
+    print("cluster benchmark: CPUs %s; each instance %d (%s), Redis CPU %d, load CPUs %s" % (
+        cpu_text(cpus), k, " ".join(cpu_text(c) for c in instance_cpus), redis_cpu,
+        cpu_text(load_cpus)))
+    if args.load == "wrk":
+        print("load: 3 wrk x -t%d -c%d, Connection: close" % (args.threads, args.connections))
+    else:
+        print("load: http_load, %d threads x %d connections, a new connection per announce" % (
+            args.threads, args.connections))
+    print("%d s per run, %d torrents, %d peers, %d round(s); ranges over the rounds" % (
+        args.duration, SHAPE.torrents, SHAPE.peers, args.repeat))
+    print("%-12s %14s %14s %16s %12s %12s" % ("run", "announces/s", "instance busy",
+                                              "load busy", "redis busy", "p99 ms"))
+    for label in labels:
+        rs = [r[label] for r in rounds]
+        print("%-12s %14s %14s %16s %12s %12s" % (
+            label, span([r["rps"] for r in rs], "%.0f"),
+            span([p["busy"] * 100 for r in rs for p in r["per"]], "%.0f%%"),
+            span([r["load_busy"] * 100 for r in rs], "%.0f%%"),
+            span([r["redis_busy"] * 100 for r in rs], "%.0f%%"),
+            span([r["p99_ms"] for r in rs], "%.1f")))
+    figs = [figures_of(r) for r in rounds]
+    print("three instances / one instance:    %s x (goal >= 2.5)" % span(
+        [f["three/one"] for f in figs], "%.2f"))
+    print("  the bound without sharing (three-off / single-off): %s x" % span(
+        [f["three-off/one"] for f in figs], "%.2f"))
+    print("one instance, clustering on / off: %s %% (goal >= 90 %%)" % span(
+        [100 * f["on/off"] for f in figs], "%.1f"))
     for key, what in (("cpu", "CPU"), ("main", "main-thread CPU")):
-        cost_off = off["per"][0][key] / off["per"][0]["served"]
-        cost_on = on["per"][0][key] / on["per"][0]["served"]
-        applying = [(p[key] - p["served"] * cost_on) / p["applied"] for p in three["per"]
-                    if p["applied"] > 0]
-        print("%s per announce: publishing %.2f us, applying %.2f us (mean of the three)" % (
-            what, 1e6 * (cost_on - cost_off), 1e6 * sum(applying) / max(len(applying), 1)))
-    for n, p in enumerate(three["per"]):
-        print("  instance %s: served %d, applied %d, CPU %.2f s (main thread %.2f s)" % (
-            "abc"[n], p["served"], p["applied"], p["cpu"], p["main"]))
+        print("%s per announce: publishing %s us, applying %s us (mean of the three)" % (
+            what, span([f["publish " + key] for f in figs], "%.2f"),
+            span([f["apply " + key] for f in figs], "%.2f")))
+        print("  at equal load (three-on minus three-off): %s us per served announce, "
+              "applying %s us per applied one" % (
+                  span([f["extra " + key] for f in figs], "%.2f"),
+                  span([f["apply-equal " + key] for f in figs], "%.2f")))
+    print("three instances / one, projected from CPU where the load is the limit: %s x" % span(
+        [f["projected"] for f in figs], "%.2f"))
     return 0
+
+
+def print_round(r, results, args):
+    f = figures_of(results)
+    print("round %d: %s; three/one %.2f x, on/off %.1f %%, three-off/one %.2f x" % (
+        r + 1, ", ".join("%s %.0f/s (%s errors)" % (label, res["rps"], "%d/%d" % (
+            res["errors"], res["refused"])) for label, res in results.items()),
+        f["three/one"], 100 * f["on/off"], f["three-off/one"]), flush=True)
+    three = results["three-on"]
+    for n, p in enumerate(three["per"]):
+        print("  three-on instance %s: served %d, applied %d, CPU %.2f s (main thread %.2f s), "
+              "busy %.0f%%" % ("abc"[n], p["served"], p["applied"], p["cpu"], p["main"],
+                               100 * p["busy"]), flush=True)
 
 
 if __name__ == "__main__":

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <set>
 
+#include "cluster/cluster_apply.hpp"
 #include "cluster/cluster_record.hpp"
 #include "cluster/cluster_status.hpp"
 #include "cluster/redis/stream_publisher.hpp"
@@ -22,8 +23,8 @@ namespace {
 // answered from this instance's store meanwhile).
 constexpr auto kApplyInStep = std::chrono::milliseconds(20);
 constexpr auto kApplyCatchingUp = std::chrono::milliseconds(80);
-// Entries taken from the reader at a time, between two looks at the clock.
-constexpr std::size_t kAppliedPerTake = 256;
+// Entries applied between two looks at the clock.
+constexpr std::size_t kAppliedPerLook = 256;
 // How often the completed counts of torrents with new completions are read back.
 constexpr auto kCountsEvery = std::chrono::seconds(1);
 
@@ -68,27 +69,33 @@ class RedisClusterNode final : public ClusterNode {
 
   void update() override {
     applyArrived();
-    status_.lagMilliseconds = reader_.lagMilliseconds();
     noteStep();
     const auto now = std::chrono::steady_clock::now();
     if (now >= nextCounts_) {
       nextCounts_ = now + kCountsEvery;
+      status_.lagMilliseconds = lagMilliseconds();
       if (!touched_.empty()) {
         publisher_.requestCounts({touched_.begin(), touched_.end()});
         touched_.clear();
       }
     }
-    for (const CompletedCount& count : publisher_.takeCounts()) {
-      if (const auto infoHash = hexToBytes(count.first)) {
-        tracker_.setCompletedCount(*infoHash, count.second);
+    if (publisher_.countsWaiting()) {
+      for (const CompletedCount& count : publisher_.takeCounts()) {
+        if (const auto infoHash = hexToBytes(count.first)) {
+          tracker_.setCompletedCount(*infoHash, count.second);
+        }
       }
     }
   }
 
  private:
-  // The record is written on the publishing thread: the main thread only queues the dictionary.
+  // The main thread only copies the announce into the record's fixed fields; the publishing
+  // thread writes it.
   void publish(BDict&& announce) {
     PendingAnnounce pending;
+    if (!recordOfAnnounce(announce, pending.record)) {
+      pending.fields = encodeClusterRecord(announce, settings_.instance, run_);
+    }
     const BString* event = announce.getString("event");
     if (event != nullptr && event->view() == "completed" && tracker_.completed() != nullptr) {
       const std::string infoHash = announce.getItem("info_hash")->toString();
@@ -97,34 +104,56 @@ class RedisClusterNode final : public ClusterNode {
       tracker_.completed()->getInteger(infoHash, pending.countBefore);
       touched_.insert(hex);
     }
-    pending.announce = std::move(announce);
     publisher_.publish(std::move(pending));
   }
 
+  bool pending() const { return next_ < taken_.size() || reader_.queued() != 0; }
+
+  // Applies what the reader queued, for at most the step's time: the reader's whole queue is
+  // taken at once, and what the time leaves is applied at the next steps.
   void applyArrived() {
+    if (!pending()) return;
     const auto deadline =
         std::chrono::steady_clock::now() + (status_.inStep ? kApplyInStep : kApplyCatchingUp);
+    std::uint64_t applied = 0;
     for (;;) {
-      const std::vector<StreamEntry> entries = reader_.take(kAppliedPerTake);
-      for (const StreamEntry& entry : entries) apply(entry);
-      if (entries.size() < kAppliedPerTake || std::chrono::steady_clock::now() >= deadline) return;
+      if (next_ == taken_.size()) {
+        taken_.clear();
+        next_ = 0;
+        reader_.takeAll(taken_);
+        if (taken_.empty()) break;
+      }
+      const std::size_t last = std::min(taken_.size(), next_ + kAppliedPerLook);
+      for (; next_ < last; ++next_) applied += apply(taken_[next_]) ? 1 : 0;
+      if (std::chrono::steady_clock::now() >= deadline) break;
     }
+    status_.applied += applied;
+    appliedSinceConnect_ += applied;
   }
 
-  void apply(const StreamEntry& entry) {
-    const std::optional<ClusterRecord>& record = entry.record;
-    if (!record) {
+  bool apply(const StreamEntry& entry) {
+    lastAppliedMilliseconds_ = entry.id.milliseconds;
+    if (!entry.valid) {
       ++status_.undecodable;
       logDebug("cluster error - stream entry %s is no announce record\n", entry.id.text().c_str());
-      return;
+      return false;
     }
-    const BString* event = record->announce.getString("event");
-    if (event != nullptr && event->view() == "completed") {
-      touched_.insert(bytesToHex(record->announce.getItem("info_hash")->toString()));
+    const AnnounceRecord& record = entry.record;
+    if (record.hasEvent && record.event == "completed") {
+      touched_.insert(bytesToHex(record.infoHashBytes()));
     }
-    tracker_.applyRemoteAnnounce(record->announce);
-    ++status_.applied;
-    ++appliedSinceConnect_;
+    tracker_.applyRemoteAnnounce(announceRequestOf(record, texts_));
+    return true;
+  }
+
+  // How far the oldest entry not yet applied is behind the newest one read, in milliseconds of
+  // the stream's ids; 0 when nothing waits.
+  std::uint64_t lagMilliseconds() const {
+    if (!pending()) return 0;
+    const std::uint64_t oldest =
+        next_ < taken_.size() ? taken_[next_].id.milliseconds : lastAppliedMilliseconds_;
+    const std::uint64_t newest = reader_.newestMilliseconds();
+    return newest > oldest ? newest - oldest : 0;
   }
 
   // In step: the reader has reached the stream's end as it was at the connection, and every
@@ -138,8 +167,9 @@ class RedisClusterNode final : public ClusterNode {
       appliedSinceConnect_ = 0;
       return;
     }
-    if (status_.inStep || reader_.queued() != 0) return;
+    if (status_.inStep || pending()) return;
     status_.inStep = true;
+    status_.lagMilliseconds = 0;
     logMessage("cluster - in step with the stream (%llu announces of other instances applied)\n",
                static_cast<unsigned long long>(appliedSinceConnect_));
     if (const BDict* counts = tracker_.completed()) {
@@ -158,6 +188,11 @@ class RedisClusterNode final : public ClusterNode {
   std::set<std::string> touched_;  // torrents (in hexadecimal) whose counts to read back
   std::chrono::steady_clock::time_point nextCounts_{};
   std::uint64_t appliedSinceConnect_ = 0;
+  // What the main thread took from the reader: taken_[next_, end) is still to be applied.
+  std::vector<StreamEntry> taken_;
+  std::size_t next_ = 0;
+  std::uint64_t lastAppliedMilliseconds_ = 0;
+  std::array<BValue, 4> texts_;  // the numbers of the record being applied that are texts
 };
 
 }  // namespace

@@ -13,6 +13,43 @@ timeval timeoutOf(int milliseconds) {
   return limit;
 }
 
+// The sink of the reply being read on this thread (readInto), which the functions below feed.
+thread_local ReplySink* currentSink = nullptr;
+// What the functions give hiredis for an element: anything but null, never used or freed.
+char placeholder;
+
+int depthOf(const redisReadTask* task) {
+  int depth = 0;
+  for (const redisReadTask* up = task->parent; up != nullptr; up = up->parent) ++depth;
+  return depth;
+}
+
+void* sinkString(const redisReadTask* task, char* text, size_t length) {
+  const int parentIndex = task->parent != nullptr ? task->parent->idx : -1;
+  currentSink->text(task->type, depthOf(task), task->idx, parentIndex,
+                    std::string_view(text, length));
+  return &placeholder;
+}
+
+void* sinkArray(const redisReadTask* task, int /*elements*/) {
+  currentSink->other(REDIS_REPLY_ARRAY, depthOf(task));
+  return &placeholder;
+}
+
+void* sinkInteger(const redisReadTask* task, long long /*value*/) {
+  currentSink->other(REDIS_REPLY_INTEGER, depthOf(task));
+  return &placeholder;
+}
+
+void* sinkNil(const redisReadTask* task) {
+  currentSink->other(REDIS_REPLY_NIL, depthOf(task));
+  return &placeholder;
+}
+
+void sinkFree(void* /*object*/) {}
+
+redisReplyObjectFunctions sinkFunctions = {sinkString, sinkArray, sinkInteger, sinkNil, sinkFree};
+
 }  // namespace
 
 bool RedisConnection::connect(const RedisEndpoint& endpoint, int timeoutMilliseconds,
@@ -31,6 +68,8 @@ bool RedisConnection::connect(const RedisEndpoint& endpoint, int timeoutMillisec
     redisFree(context);
     return false;
   }
+  // The read buffer is kept whatever its size: the stream's replies are large and frequent.
+  context->reader->maxbuf = 0;
   context_ = context;
   return true;
 }
@@ -63,6 +102,31 @@ RedisReply RedisConnection::read(std::string& error) {
     return nullptr;
   }
   return RedisReply(static_cast<redisReply*>(reply));
+}
+
+void RedisConnection::appendFormatted(std::string_view commands) {
+  if (context_ == nullptr) return;
+  redisAppendFormattedCommand(context_, commands.data(), commands.size());
+}
+
+bool RedisConnection::readInto(ReplySink& sink, std::string& error) {
+  if (context_ == nullptr) {
+    error = "not connected";
+    return false;
+  }
+  redisReplyObjectFunctions* const usual = context_->reader->fn;
+  context_->reader->fn = &sinkFunctions;
+  currentSink = &sink;
+  void* reply = nullptr;
+  const int status = redisGetReply(context_, &reply);
+  context_->reader->fn = usual;
+  currentSink = nullptr;
+  if (status != REDIS_OK || reply == nullptr) {
+    error = context_->errstr[0] != '\0' ? context_->errstr : "connection lost";
+    close();
+    return false;
+  }
+  return true;
 }
 
 std::string_view replyText(const redisReply* reply) {

@@ -18,6 +18,19 @@ struct RedisReplyFree {
 };
 using RedisReply = std::unique_ptr<redisReply, RedisReplyFree>;
 
+// Takes the parts of a reply as hiredis reads them, in place of a reply object, for replies read
+// by the thousand: nothing is allocated per element, and what is not wanted is not kept.
+class ReplySink {
+ public:
+  virtual ~ReplySink() = default;
+  // A string, status or error (`type`, REDIS_REPLY_*) at `depth` (0: the reply itself), element
+  // `index` of its array, which is element `parentIndex` of its own (-1 where there is none).
+  // `text` lives only for the call.
+  virtual void text(int type, int depth, int index, int parentIndex, std::string_view text) = 0;
+  // An array, integer or nil at `depth`.
+  virtual void other(int /*type*/, int /*depth*/) {}
+};
+
 class RedisConnection {
  public:
   RedisConnection() = default;
@@ -36,6 +49,10 @@ class RedisConnection {
   // The next reply in order; null when the connection failed (it is then closed, the reason in
   // `error`). An error reply of Redis is a reply (type REDIS_REPLY_ERROR), not a failure.
   RedisReply read(std::string& error);
+  // Appends commands already in the protocol's form ("*<n>\r\n$<len>\r\n...").
+  void appendFormatted(std::string_view commands);
+  // Reads the next reply into `sink`; false when the connection failed, as read.
+  bool readInto(ReplySink& sink, std::string& error);
 
  private:
   redisContext* context_ = nullptr;

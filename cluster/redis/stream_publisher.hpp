@@ -3,9 +3,9 @@
 // counts back when asked. The main thread only queues; a slow or absent Redis never holds it.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <set>
 #include <string>
@@ -21,11 +21,13 @@
 
 namespace ostrel {
 
-// One announce waiting to be published: the tracker's dictionary, written as a stream record by
-// the publishing thread. (A value tree may be handed whole from one thread to another: the value
-// model allocates with malloc and shares nothing but built-in keys that are never freed.)
+// One announce waiting to be published, in the record's fixed fields (made on the main thread,
+// written to the stream by the publishing thread).
 struct PendingAnnounce {
-  BDict announce;
+  AnnounceRecord record;
+  // An announce that does not fit the fixed fields (recordOfAnnounce) is queued as the fields
+  // encodeClusterRecord gives instead; empty for every other.
+  StreamFields fields;
   // For a completed event: the torrent's count key and the count this instance knew before it,
   // which starts the cluster's count when Redis has none (a first completion, or a Redis that
   // lost its data). Empty key: no completed event.
@@ -54,17 +56,23 @@ class StreamPublisher {
   void requestCounts(std::vector<std::string> infoHashes);
   // The counts read back since the last call; torrents Redis has no count for are left out.
   std::vector<CompletedCount> takeCounts();
+  // True when counts have been read back and not yet taken (without the lock).
+  bool countsWaiting() const { return countsWaiting_.load(std::memory_order_acquire); }
 
  private:
   void run();
   bool ensureConnected();
-  // Writes one batch; false when the connection failed (the batch is queued again).
-  bool writeBatch(std::vector<PendingAnnounce>& batch);
+  // Writes taken_[first, last); false when the connection failed (then taken_[first, end) is
+  // queued again).
+  bool writeBatch(std::size_t first, std::size_t last);
+  // Appends the XADD of one announce to command_.
+  void appendRecord(const PendingAnnounce& announce, std::string_view minimum);
   bool readCounts(const std::vector<std::string>& infoHashes);
   bool ping();
   // Waits until there is work, the stop, or `milliseconds` passed; true when stopping.
   bool waitForWork(std::unique_lock<std::mutex>& hold, int milliseconds);
-  void requeue(std::vector<PendingAnnounce>& batch);
+  // Puts taken_[first, end) back before everything queued, and empties taken_.
+  void requeue(std::size_t first);
 
   const ClusterSettings settings_;
   const RedisEndpoint endpoint_;
@@ -80,9 +88,16 @@ class StreamPublisher {
   std::mutex lock_;
   std::condition_variable wake_;
   bool stopping_ = false;
-  std::deque<PendingAnnounce> queue_;
+  // The queue is queue_[head_, end): dropping the oldest moves head_, and the publisher swaps
+  // the whole vector out, so that neither side moves announces one by one under the lock.
+  std::vector<PendingAnnounce> queue_;
+  std::size_t head_ = 0;
+  // The publisher's side: what it took, and the protocol text of the batch it writes.
+  std::vector<PendingAnnounce> taken_;
+  std::string command_;
   std::set<std::string> countRequests_;  // torrents whose counts are wanted
   std::vector<CompletedCount> counts_;
+  std::atomic<bool> countsWaiting_{false};
   platform::Thread thread_;
 };
 

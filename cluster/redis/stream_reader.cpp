@@ -22,31 +22,89 @@ constexpr std::size_t kShortRead = 100;
 constexpr int kGatherMilliseconds = 10;
 // Entries queued for the main thread at most; the reading waits while the queue is full, so a
 // long catch-up does not hold the whole window in memory twice.
-constexpr std::size_t kMaxQueued = 200000;
+constexpr std::size_t kMaxQueued = 50000;
 
-// The entry of one XREAD or XRANGE element: [id, [field, value, ...]].
-bool entryOf(const redisReply* element, StreamEntry& entry) {
-  if (element == nullptr || element->type != REDIS_REPLY_ARRAY || element->elements < 2) {
-    return false;
-  }
-  const auto id = parseStreamId(replyText(element->element[0]));
-  if (!id) return false;
-  entry.id = *id;
-  entry.fields.clear();
-  const redisReply* fields = element->element[1];
-  if (fields == nullptr || fields->type != REDIS_REPLY_ARRAY) return true;
-  for (std::size_t i = 0; i + 1 < fields->elements; i += 2) {
-    entry.fields.emplace_back(replyText(fields->element[i]), replyText(fields->element[i + 1]));
-  }
-  return true;
-}
+// Reads the entries of an XREAD reply ([[key, [[id, [field, value, ...]], ...]]]) or of an
+// XREVRANGE one ([[id, [field, value, ...]], ...]) as hiredis parses them, decoding each entry's
+// fields once the entry is whole: nothing is kept of an entry but its id and record, and nothing
+// of this process's own entries but their ids.
+class EntrySink final : public ReplySink {
+ public:
+  // `entryDepth`: the depth of an entry's array in the reply (3 for XREAD, 1 for XREVRANGE).
+  EntrySink(int entryDepth, const std::string& ownRun, std::vector<StreamEntry>& entries)
+      : entryDepth_(entryDepth), ownRun_(ownRun), entries_(entries) {}
 
-bool isOwn(const StreamEntry& entry, const std::string& ownRun) {
-  for (const auto& [field, value] : entry.fields) {
-    if (field == "run") return value == ownRun;
+  void text(int type, int depth, int index, int parentIndex, std::string_view text) override {
+    if (depth == 0 && type == REDIS_REPLY_ERROR) {
+      error_.assign(text);
+    } else if (depth == entryDepth_ + 1 && index == 0) {
+      finishEntry();
+      const std::optional<StreamId> id = parseStreamId(text);
+      inEntry_ = id.has_value();
+      if (inEntry_) {
+        id_ = *id;
+        bytes_.clear();
+        fields_.clear();
+      }
+    } else if (inEntry_ && depth == entryDepth_ + 2 && parentIndex == 1) {
+      // Kept until the entry is whole: the run comes last, and an own entry is not decoded.
+      fields_.push_back({bytes_.size(), text.size()});
+      bytes_.append(text);
+    }
   }
-  return false;
-}
+
+  void other(int type, int depth) override {
+    if (depth == 0 && type == REDIS_REPLY_NIL) nil_ = true;
+  }
+
+  // After the reply: the last entry is complete.
+  void finish() { finishEntry(); }
+
+  bool nil() const { return nil_; }
+  const std::string& error() const { return error_; }
+  std::size_t read() const { return read_; }
+  // The id of the last entry read (of any instance); read() == 0: none.
+  const StreamId& last() const { return last_; }
+
+ private:
+  void finishEntry() {
+    if (!inEntry_) return;
+    inEntry_ = false;
+    ++read_;
+    last_ = id_;
+    auto textAt = [this](std::size_t i) {
+      return std::string_view(bytes_).substr(fields_[i].first, fields_[i].second);
+    };
+    const std::size_t count = fields_.size() / 2 * 2;
+    if (!ownRun_.empty()) {
+      for (std::size_t i = 0; i < count; i += 2) {
+        if (textAt(i) != "run") continue;
+        if (textAt(i + 1) == ownRun_) return;
+        break;
+      }
+    }
+    decoder_.reset();
+    for (std::size_t i = 0; i < count; i += 2) decoder_.field(textAt(i), textAt(i + 1));
+    StreamEntry& entry = entries_.emplace_back();
+    entry.id = id_;
+    entry.valid = decoder_.valid();
+    if (entry.valid) entry.record = std::move(decoder_.record());
+  }
+
+  const int entryDepth_;
+  const std::string& ownRun_;
+  std::vector<StreamEntry>& entries_;
+  ClusterRecordDecoder decoder_;
+  // The fields of the entry being read: names and values in turn, as spans of bytes_.
+  std::string bytes_;
+  std::vector<std::pair<std::size_t, std::size_t>> fields_;
+  bool inEntry_ = false;
+  StreamId id_;
+  StreamId last_;
+  std::size_t read_ = 0;
+  bool nil_ = false;
+  std::string error_;
+};
 
 }  // namespace
 
@@ -72,29 +130,13 @@ bool StreamReader::start() {
   return false;
 }
 
-std::vector<StreamEntry> StreamReader::take(std::size_t most) {
-  std::vector<StreamEntry> taken;
+void StreamReader::takeAll(std::vector<StreamEntry>& entries) {
   {
     std::lock_guard<std::mutex> hold(lock_);
-    const std::size_t count = std::min(most, queue_.size());
-    taken.assign(std::make_move_iterator(queue_.begin()),
-                 std::make_move_iterator(queue_.begin() + static_cast<std::ptrdiff_t>(count)));
-    queue_.erase(queue_.begin(), queue_.begin() + static_cast<std::ptrdiff_t>(count));
+    entries.swap(queue_);
+    queued_.store(0, std::memory_order_release);
   }
-  if (!taken.empty()) wake_.notify_all();
-  return taken;
-}
-
-std::size_t StreamReader::queued() {
-  std::lock_guard<std::mutex> hold(lock_);
-  return queue_.size();
-}
-
-std::uint64_t StreamReader::lagMilliseconds() {
-  std::lock_guard<std::mutex> hold(lock_);
-  if (queue_.empty()) return 0;
-  const std::uint64_t oldest = queue_.front().id.milliseconds;
-  return newestMilliseconds_ > oldest ? newestMilliseconds_ - oldest : 0;
+  if (!entries.empty()) wake_.notify_all();
 }
 
 bool StreamReader::connectAndPosition() {
@@ -106,19 +148,18 @@ bool StreamReader::connectAndPosition() {
   // The newest entry now is where the catch-up ends. A stream whose newest entry is older than
   // the last one read was made anew (Redis restarted without its data): it is read whole.
   redis_.append({"XREVRANGE", streamKey_, "+", "-", "COUNT", "1"});
-  RedisReply reply = redis_.read(error);
-  if (!reply) {
+  std::vector<StreamEntry> newest;
+  EntrySink sink(1, std::string(), newest);
+  if (!redis_.readInto(sink, error)) {
     health_.lost(RedisHealth::kReader, error);
     return false;
   }
-  StreamEntry newest;
-  const bool any =
-      reply->type == REDIS_REPLY_ARRAY && reply->elements > 0 && entryOf(reply->element[0], newest);
-  if (!any || newest.id < last_) last_ = StreamId{};
-  target_ = any ? newest.id : StreamId{};
-  {
-    std::lock_guard<std::mutex> hold(lock_);
-    newestMilliseconds_ = std::max(newestMilliseconds_, target_.milliseconds);
+  sink.finish();
+  const bool any = sink.read() > 0;
+  if (!any || sink.last() < last_) last_ = StreamId{};
+  target_ = any ? sink.last() : StreamId{};
+  if (target_.milliseconds > newest_.load(std::memory_order_relaxed)) {
+    newest_.store(target_.milliseconds, std::memory_order_relaxed);
   }
   caughtUp_ = !any || !(last_ < target_);
   health_.up(RedisHealth::kReader);
@@ -130,47 +171,42 @@ bool StreamReader::readOnce() {
   redis_.append({"XREAD", "COUNT", kEntriesPerRead, "BLOCK", kBlockMilliseconds, "STREAMS",
                  streamKey_, from});
   std::string error;
-  RedisReply reply = redis_.read(error);
-  if (!reply) {
+  arrived_.clear();
+  EntrySink sink(3, ownRun_, arrived_);
+  if (!redis_.readInto(sink, error)) {
     health_.lost(RedisHealth::kReader, error);
     return false;
   }
-  if (reply->type == REDIS_REPLY_ERROR) {
-    logMessage("cluster error - redis refused to read the stream (%s)\n", reply->str);
+  sink.finish();
+  if (!sink.error().empty()) {
+    logMessage("cluster error - redis refused to read the stream (%s)\n", sink.error().c_str());
     redis_.close();
     return false;
   }
   // Nil: nothing arrived within the wait, so whatever the catch-up aimed at is behind us.
-  if (reply->type != REDIS_REPLY_ARRAY || reply->elements == 0) {
+  if (sink.nil() || sink.read() == 0) {
     caughtUp_ = true;
     return true;
   }
-  const redisReply* stream = reply->element[0];
-  if (stream == nullptr || stream->type != REDIS_REPLY_ARRAY || stream->elements < 2) return true;
-  const redisReply* entries = stream->element[1];
-  if (entries == nullptr || entries->type != REDIS_REPLY_ARRAY) return true;
-  std::vector<StreamEntry> arrived;
-  arrived.reserve(entries->elements);
-  for (std::size_t i = 0; i < entries->elements; ++i) {
-    StreamEntry entry;
-    if (!entryOf(entries->element[i], entry)) continue;
-    last_ = entry.id;
-    if (isOwn(entry, ownRun_)) continue;
-    entry.record = decodeClusterRecord(entry.fields);
-    if (entry.record) entry.fields.clear();
-    arrived.push_back(std::move(entry));
+  last_ = sink.last();
+  if (last_.milliseconds > newest_.load(std::memory_order_relaxed)) {
+    newest_.store(last_.milliseconds, std::memory_order_relaxed);
   }
-  {
+  if (!arrived_.empty()) {
     std::unique_lock<std::mutex> hold(lock_);
-    newestMilliseconds_ = std::max(newestMilliseconds_, last_.milliseconds);
     wake_.wait(hold, [this] { return stopping_ || queue_.size() < kMaxQueued; });
-    queue_.insert(queue_.end(), std::make_move_iterator(arrived.begin()),
-                  std::make_move_iterator(arrived.end()));
+    if (queue_.empty()) {
+      queue_.swap(arrived_);
+    } else {
+      queue_.insert(queue_.end(), std::make_move_iterator(arrived_.begin()),
+                    std::make_move_iterator(arrived_.end()));
+    }
+    queued_.store(queue_.size(), std::memory_order_release);
   }
   if (!caughtUp_ && !(last_ < target_)) caughtUp_ = true;
   // A short read while in step: let entries gather for the next one, so that under load each
   // read carries many of them rather than one round trip each.
-  if (caughtUp_ && entries->elements < kShortRead) platform::sleepMilliseconds(kGatherMilliseconds);
+  if (caughtUp_ && sink.read() < kShortRead) platform::sleepMilliseconds(kGatherMilliseconds);
   return true;
 }
 

@@ -7,7 +7,6 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,13 +20,12 @@
 
 namespace ostrel {
 
-// An entry as the reader queues it: decoded on the reader's thread, so that the main thread
-// only applies it. (A value tree may be built on one thread and handed whole to another: the
-// value model allocates with malloc and shares nothing but built-in keys that are never freed.)
+// An entry as the reader queues it: decoded on the reader's thread into fixed fields, so that
+// the main thread only applies it.
 struct StreamEntry {
   StreamId id;
-  StreamFields fields;
-  std::optional<ClusterRecord> record;  // none: the entry is no announce record
+  bool valid = false;  // false: the entry is no announce record
+  AnnounceRecord record;
 };
 
 class StreamReader {
@@ -40,15 +38,16 @@ class StreamReader {
   StreamReader& operator=(const StreamReader&) = delete;
 
   bool start();
-  // Takes at most `most` queued entries, oldest first.
-  std::vector<StreamEntry> take(std::size_t most);
+  // Swaps every queued entry, oldest first, into `entries` (which is to be empty): one lock for
+  // all, and the two vectors keep their room between takes.
+  void takeAll(std::vector<StreamEntry>& entries);
   // True once the entries up to the stream's end at the last connection have been queued (and
   // false while Redis is away).
   bool caughtUp() const { return caughtUp_; }
-  std::size_t queued();
-  // How far the oldest queued entry (or the reading, while catching up) is behind the newest
-  // entry known, in milliseconds of the stream's ids; 0 when nothing waits.
-  std::uint64_t lagMilliseconds();
+  // Entries queued and not yet taken (read without the lock, for the main thread's quick look).
+  std::size_t queued() const { return queued_.load(std::memory_order_acquire); }
+  // The id time of the newest entry read, in milliseconds.
+  std::uint64_t newestMilliseconds() const { return newest_.load(std::memory_order_relaxed); }
 
  private:
   void run();
@@ -64,12 +63,14 @@ class StreamReader {
   StreamId last_;    // the last entry read; 0-0 reads the whole retained window
   StreamId target_;  // the stream's newest entry when the connection was made
   std::atomic<bool> caughtUp_{false};
+  std::vector<StreamEntry> arrived_;  // the entries of the last read, before they are queued
 
   std::mutex lock_;
   std::condition_variable wake_;  // the stop, or room in the queue
   bool stopping_ = false;
-  std::deque<StreamEntry> queue_;
-  std::uint64_t newestMilliseconds_ = 0;
+  std::vector<StreamEntry> queue_;
+  std::atomic<std::size_t> queued_{0};
+  std::atomic<std::uint64_t> newest_{0};
   platform::Thread thread_;
 };
 

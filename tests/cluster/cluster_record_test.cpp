@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <vector>
 
 #include "bencode/bcodec.hpp"
 
@@ -92,6 +93,85 @@ TEST(ClusterRecordTest, ValuesThatAreNoNumbersStayTexts) {
   std::int64_t uploaded = 0;
   ASSERT_TRUE(record->announce.getInteger("uploaded", uploaded));
   EXPECT_EQ(uploaded, -5);
+}
+
+BDict announceOf(std::string_view hash, std::string_view peer) {
+  BDict announce;
+  announce.setItem("info_hash", BString(hash));
+  announce.setItem("ip", BString("10.0.0.1"));
+  announce.setItem("port", BLong(6881));
+  announce.setItem("uploaded", BLong(100));
+  announce.setItem("downloaded", BLong(2000));
+  announce.setItem("left", BLong(0));
+  announce.setItem("peer_id", BString(peer));
+  announce.setItem("event", BString("completed"));
+  return announce;
+}
+
+BDict edited(BDict announce, const char* key, BValue value) {
+  if (value.isNone()) {
+    announce.delItem(key);
+  } else {
+    announce.setItem(key, std::move(value));
+  }
+  return announce;
+}
+
+// The publisher writes an announce from its fixed fields: the fields must be those the
+// dictionary gives, and they must read back as the same announce.
+TEST(ClusterRecordTest, FixedFieldsWriteWhatTheDictionaryWrites) {
+  const std::vector<BDict> announces = [] {
+    std::vector<BDict> all;
+    all.push_back(announceOf(kHash, kPeer));
+    all.push_back(edited(edited(announceOf(kHash, kPeer), "left", BValue()), "event", BValue()));
+    all.push_back(edited(announceOf(kHash, kPeer), "event", BString("")));
+    all.push_back(edited(announceOf(kHash, kPeer), "port", BString("x1")));
+    all.push_back(edited(announceOf(kHash, kPeer), "uploaded", BInt(-5)));
+    all.push_back(announceOf(std::string(kMaxRecordHashBytes, 'h'), kPeer));
+    all.push_back(edited(announceOf("\x01", kPeer), "ip", BString("2001:db8::1")));
+    return all;
+  }();
+  for (const BDict& announce : announces) {
+    SCOPED_TRACE(encode(announce));
+    AnnounceRecord record;
+    ASSERT_TRUE(recordOfAnnounce(announce, record));
+    StreamFields written;
+    forEachRecordField(record, "a:6969", "r1",
+                       [&written](std::string_view name, std::string_view value) {
+                         written.emplace_back(std::string(name), std::string(value));
+                       });
+    const StreamFields fields = encodeClusterRecord(announce, "a:6969", "r1");
+    EXPECT_EQ(written, fields);
+    const std::optional<ClusterRecord> read = decodeClusterRecord(fields);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(encode(record.toAnnounce()), encode(read->announce));
+  }
+}
+
+TEST(ClusterRecordTest, AnnouncesThatDoNotFitTheFixedFieldsAreRefusedByThem) {
+  AnnounceRecord record;
+  EXPECT_FALSE(recordOfAnnounce(edited(announceOf(kHash, kPeer), "info_hash", BValue()), record));
+  EXPECT_FALSE(recordOfAnnounce(announceOf("", kPeer), record));
+  EXPECT_FALSE(
+      recordOfAnnounce(announceOf(std::string(kMaxRecordHashBytes + 1, 'h'), kPeer), record));
+  EXPECT_FALSE(recordOfAnnounce(announceOf(kHash, kPeer.substr(1)), record));
+  EXPECT_FALSE(recordOfAnnounce(edited(announceOf(kHash, kPeer), "ip", BValue()), record));
+}
+
+TEST(ClusterRecordTest, TheFirstOfTwoFieldsOfOneNameCounts) {
+  StreamFields twice = fullRecord();
+  twice.emplace_back("port", "7000");
+  twice.emplace_back("run", "r9");
+  const std::optional<ClusterRecord> record = decodeClusterRecord(twice);
+  ASSERT_TRUE(record);
+  std::int64_t port = 0;
+  ASSERT_TRUE(record->announce.getInteger("port", port));
+  EXPECT_EQ(port, 6881);
+  EXPECT_EQ(record->run, "r1");
+  // A bad first value is not mended by a good second one.
+  StreamFields bad = with(fullRecord(), "peer_id", "00");
+  bad.emplace_back("peer_id", kPeerHex);
+  EXPECT_FALSE(decodeClusterRecord(bad));
 }
 
 struct ReadRow {

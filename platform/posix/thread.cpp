@@ -1,5 +1,9 @@
 #include "platform/thread.hpp"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cerrno>
 #ifdef __linux__
 #include <sched.h>
@@ -71,6 +75,13 @@ unsigned usableCores() {
 #endif
   const unsigned cores = std::thread::hardware_concurrency();
   return cores > 0 ? cores : 1;
+}
+
+void lowerThisThreadsPriority() {
+#if defined(__linux__)
+  // On Linux a nice value is a thread's own: this one takes the lowest share of a busy core.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+#endif
 }
 
 }  // namespace ostrel::platform

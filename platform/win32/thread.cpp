@@ -94,4 +94,8 @@ unsigned usableCores() {
   return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
 }
 
+void lowerThisThreadsPriority() {
+  SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_LOWEST);
+}
+
 }  // namespace ostrel::platform

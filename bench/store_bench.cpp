@@ -1,12 +1,16 @@
 // The periodic work of the tracker at scale, as the main thread pays for it: a tracker filled
 // with announces (by default 1,000,000 peers in 10,000 torrents, each peer with an address of its
-// own), then the pause of each periodic step (the background save's snapshot, expiry with
-// nothing and with everything expiring, the unique-peer rebuild, the XML dump), the time a
+// own), then the longest update of each periodic step (the background save, whose snapshot is
+// taken over several updates, expiry with nothing and with everything expiring, the unique-peer
+// rebuild, the XML dump, the return of freed memory), the time a
 // restart takes to load the state file, and the heap and RSS per peer before and after every
 // peer has expired.
 //
 //   build/default/bench/store_bench [torrents [peers-per-torrent]]
 #include <malloc.h>
+#include <sys/resource.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cstdio>
@@ -36,6 +40,26 @@ std::size_t residentBytes() {
   std::size_t resident = 0;
   statm >> pages >> resident;
   return resident * 4096;
+}
+
+// The main thread's own processor time in milliseconds: a pause without the time the system
+// gave the core to other processes (the benchmark machine is shared).
+double threadMilliseconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
+// The times the main thread gave up the processor so far: waiting (for a lock, a page) and
+// taken from it (another process on the core).
+struct Switches {
+  long waited = 0;
+  long preempted = 0;
+};
+Switches switchesOfThisThread() {
+  rusage usage{};
+  getrusage(RUSAGE_THREAD, &usage);
+  return {usage.ru_nvcsw, usage.ru_nivcsw};
 }
 
 double millisecondsOf(const std::function<void()>& step) {
@@ -93,40 +117,58 @@ int main(int argc, char** argv) {
               static_cast<double>(heapFilled - heapBefore) / peers,
               static_cast<double>(residentFilled - residentBefore) / peers);
 
-  double longest = 0;
-  const double snapshot = millisecondsOf([&] { tracker->saveStateInBackground(); });
-  const double written = millisecondsOf([&] {
-    while (tracker->saving()) platform::sleepMilliseconds(1);
-  });
-  std::printf("background save: main thread %.2f ms, written %.0f ms later\n", snapshot, written);
-  longest = std::max(longest, snapshot);
-  const double saved = millisecondsOf([&] { tracker->saveState(); });
-  std::printf("save on the main thread (admin panel, stop): %.0f ms\n", saved);
-  // The periodic work as the server's loop runs it: one update after another until the pass
-  // and the background work are done, each update timed.
-  const auto runUpdates = [&](const char* what, const std::function<bool()>& busy) {
+  // The periodic work as the server's loop runs it: one update after another until the work
+  // is done, each update timed (the call that begins the work counts as one).
+  const auto runUpdates = [&](const char* what, const std::function<void()>& begin,
+                              const std::function<bool()>& busy) {
     double longestUpdate = 0;
+    double longestOwn = 0;
     double total = 0;
     int updates = 0;
-    do {
-      const double took = millisecondsOf([&] { tracker->update(); });
-      longestUpdate = std::max(longestUpdate, took);
+    Switches longestSwitches;
+    const auto timed = [&](const std::function<void()>& step) {
+      const double own = threadMilliseconds();
+      const Switches before = switchesOfThisThread();
+      const double took = millisecondsOf(step);
+      const Switches after = switchesOfThisThread();
+      longestOwn = std::max(longestOwn, threadMilliseconds() - own);
+      if (took > longestUpdate) {
+        longestUpdate = took;
+        longestSwitches = {after.waited - before.waited, after.preempted - before.preempted};
+      }
       total += took;
       ++updates;
+    };
+    timed(begin);
+    while (busy()) {
       platform::sleepMilliseconds(1);
-    } while (busy());
-    std::printf("%s: %d updates, longest %.2f ms, %.0f ms in all\n", what, updates, longestUpdate,
-                total);
+      timed([&] { tracker->update(); });
+    }
+    std::printf(
+        "%s: %d updates, longest %.2f ms (waited %ld times, preempted %ld times); longest "
+        "processor time of the main thread in one update %.2f ms; %.0f ms in all\n",
+        what, updates, longestUpdate, longestSwitches.waited, longestSwitches.preempted, longestOwn,
+        total);
   };
-  const auto busy = [&] { return tracker->saving() || tracker->uniquePeers().empty(); };
-  clock += 2701;  // the expiry pass is due; nobody is old enough to go
-  runUpdates("expiry pass with the unique-peer recount, nothing expires",
-             [&] { return tracker->timers().lastExpiry != clock || busy(); });
+  const auto nothing = [] {};
+  const auto background = [&] {
+    return tracker->saving() || tracker->dumping() || tracker->recountingUniquePeers();
+  };
+  runUpdates(
+      "background save (snapshot over updates, then written)",
+      [&] { tracker->saveStateInBackground(); }, [&] { return tracker->saving(); });
+  const double saved = millisecondsOf([&] { tracker->saveState(); });
+  std::printf("save on the main thread (admin panel, stop): %.0f ms\n", saved);
+  clock += 2701;  // the expiry pass, the save and the dump are due; nobody is old enough to go
+  runUpdates("expiry pass with the unique-peer recount, save and dump, nothing expires", nothing,
+             [&] { return tracker->timers().lastExpiry != clock || background(); });
   std::printf("unique peers %zu\n", tracker->uniquePeers().size());
-  const double unique = millisecondsOf([&] { tracker->countUniquePeers(); });
-  std::printf("unique-peer recount started: %.2f ms\n", unique);
-  const double dumpStart = millisecondsOf([&] { tracker->dumpXmlInBackground(); });
-  std::printf("XML dump in the background: main thread %.2f ms\n", dumpStart);
+  runUpdates(
+      "unique-peer recount in the background", [&] { tracker->countUniquePeers(); },
+      [&] { return tracker->recountingUniquePeers(); });
+  runUpdates(
+      "XML dump in the background", [&] { tracker->dumpXmlInBackground(); },
+      [&] { return tracker->dumping(); });
   const double dump = millisecondsOf([&] { tracker->dumpXml(); });
   std::printf("XML dump on the main thread (admin panel): %.0f ms\n", dump);
 
@@ -137,17 +179,16 @@ int main(int argc, char** argv) {
               tracker->swarms().peerCount());
   const std::size_t residentLoaded = residentBytes();
   clock += 2701;
-  runUpdates("expiry pass, every restored peer expires",
-             [&] { return tracker->timers().lastExpiry != clock; });
+  runUpdates("expiry pass, every restored peer expires, with the save and the dump", nothing,
+             [&] { return tracker->timers().lastExpiry != clock || background(); });
   // The update after the pass gives the free memory back to the system, and again the update
-  // after the background save that shared the old records is done.
-  const double release = millisecondsOf([&] { tracker->update(); });
-  while (tracker->saving()) platform::sleepMilliseconds(1);
-  tracker->update();
-  tracker->update();
+  // after the background writers that shared the old records are done.
+  int releaseUpdates = 3;
+  runUpdates("the updates that give the memory back", nothing,
+             [&] { return --releaseUpdates > 0; });
+  platform::sleepMilliseconds(500);  // the release runs on a thread of its own
   const double residentExpired = static_cast<double>(residentBytes());
-  std::printf("%zu peers left; the update that gives the memory back: %.2f ms\n",
-              tracker->swarms().peerCount(), release);
+  std::printf("%zu peers left\n", tracker->swarms().peerCount());
   std::printf(
       "RSS: before fill %.1f MB, filled %.1f MB, loaded %.1f MB, after expiry %.1f MB "
       "(%.0f %% of what the loaded table held returned)\n",

@@ -99,13 +99,16 @@ class HttpConnection {
   std::uint64_t bytesSent() const { return bytesSent_; }
   std::uint64_t bytesReceived() const { return bytesReceived_; }
 
-  // Bookkeeping of the I/O loop, touched by its thread only.
+  // Bookkeeping of the I/O loop, touched by its thread only (but see readAtAccept).
   struct IoSlot {
     bool registered = false;  // watched by the loop's poller
     bool owned = false;       // in Receiving or Sending, on the loop's list
     bool readHint = false;    // data may be waiting that no readiness report will announce
     bool hungUp = false;      // a hang-up or error was reported; it is not reported again
-    std::size_t index = 0;    // position on the loop's list
+    // The request came whole at accept (IoLoop::startConnection): the loop has never held the
+    // connection, and the main thread may use the slot until it hands the connection over.
+    bool readAtAccept = false;
+    std::size_t index = 0;  // position on the loop's list
   };
   IoSlot io;
   // The connection's place in the server's list and the I/O loop that serves it, kept by the

@@ -16,6 +16,9 @@ namespace {
 
 constexpr int kStepWaitMilliseconds = 100;
 constexpr std::size_t kMaxIoLoops = 4;
+// Clients taken from the listen queue in one step at most, so that a flood of connections
+// still leaves the step time for the requests of those already in.
+constexpr int kAcceptBatch = 64;
 // Connection attempts the kernel queues while the main loop accepts one per step. A queue of 8
 // overflows at the first burst of clients and each dropped attempt then waits out a SYN
 // retransmit of 200 ms or more; a deep queue lets a burst wait its turn instead.
@@ -23,8 +26,10 @@ constexpr int kListenBacklog = 1024;
 
 // I/O threads: one suffices for a small machine, where the main thread and one loop already
 // share the cores; a larger one spreads the system calls of many clients over a few loops.
+// Counted from the cores the process may run on: pinned to two, more loops than one only take
+// turns with the main thread.
 std::size_t ioLoopCount() {
-  const unsigned cores = std::thread::hardware_concurrency();
+  const unsigned cores = platform::usableCores();
   return std::clamp<std::size_t>(cores / 4, 1, kMaxIoLoops);
 }
 constexpr std::int64_t kShutdownWaitMilliseconds = 60000;
@@ -174,12 +179,17 @@ bool HttpServer::update(bool wait) {
   if (mayAccept && acceptedLastStep_ && !isStopping()) {
     // Clients are arriving: try the next one at once; the listening socket is non-blocking, so
     // no waiting is needed to learn whether one is there.
-    acceptedLastStep_ = acceptOne();
-    serveReady();
+    acceptedLastStep_ = acceptSome();
+    if (serveReady() > 0 || acceptedLastStep_) noteWork();
     if (tracker_) tracker_->update();
     return isStopping();
   }
   int timeout = wait && !isStopping() && ready_.empty() ? kStepWaitMilliseconds : 0;
+  // Shortly after work the step looks again without sleeping (IoLoop::kBusyLookMicroseconds).
+  if (timeout > 0 && IoLoop::nowMicroseconds() < busyUntil_) {
+    timeout = 0;
+    platform::sleepMilliseconds(0);  // gives way to a thread waiting for this core
+  }
   if (timeout > 0) {
     // Every loop learns that the main thread may sleep, and none may have anything waiting.
     bool nothingReady = true;
@@ -200,9 +210,9 @@ bool HttpServer::update(bool wait) {
     logMessage("server error - select error (%s)\n", systemErrorText().c_str());
     platform::sleepMilliseconds(kStepWaitMilliseconds);
   }
-  acceptedLastStep_ = result >= 0 && readable[0] && acceptOne();
+  acceptedLastStep_ = result >= 0 && readable[0] && acceptSome();
 
-  serveReady();
+  if (serveReady() > 0 || acceptedLastStep_) noteWork();
   if (tracker_) tracker_->update();
   return isStopping();
 }
@@ -211,6 +221,18 @@ bool HttpServer::watchReadable(platform::SocketHandle handle) {
   if (watched_.size() >= kMaxWatched) return false;
   watched_.push_back(handle);
   return true;
+}
+
+bool HttpServer::acceptSome() {
+  // Until the queue is empty (accept4 would block), at the connection limit or at the batch's
+  // end; the loops learn of their new connections together, one wake-up each.
+  bool accepted = false;
+  for (int i = 0; i < kAcceptBatch && acceptOne(); ++i) {
+    accepted = true;
+    if (connections_.size() >= static_cast<std::size_t>(globals().maxConns)) break;
+  }
+  flushOrders();
+  return accepted;
 }
 
 bool HttpServer::acceptOne() {
@@ -235,14 +257,18 @@ bool HttpServer::acceptOne() {
   }
   connection->loop = loops_[nextLoop_++ % loops_.size()].get();
   connection->loop->startConnection(connection);
-  connection->loop->flushOrders();
   return true;
 }
 
-void HttpServer::serveReady() {
+void HttpServer::noteWork() {
+  busyUntil_ = IoLoop::nowMicroseconds() + IoLoop::kBusyLookMicroseconds;
+}
+
+std::size_t HttpServer::serveReady() {
   // Only what is ready now: a steady stream of requests must not keep the tracker from its
   // turn. A nested step started by a handler takes its share from the same queue.
   for (auto& loop : loops_) loop->takeReady(ready_);
+  const std::size_t taken = ready_.size();
   for (std::size_t budget = ready_.size(); budget > 0 && !ready_.empty(); --budget) {
     HttpConnection* connection = ready_.front();
     ready_.pop_front();
@@ -261,6 +287,7 @@ void HttpServer::serveReady() {
     }
   }
   flushOrders();
+  return taken;
 }
 
 void HttpServer::flushOrders() {

@@ -34,8 +34,8 @@ class HttpServer : public ServerFiguresSource {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // One step of the main loop: accepts at most one client (waiting up to 100 ms for one, or
-  // for a connection to change state, when `wait` is true), serves the connections whose
+  // One step of the main loop: accepts the clients waiting, up to a batch (waiting up to 100 ms for
+  // one, or for a connection to change state, when `wait` is true), serves the connections whose
   // request arrived, reaps the finished ones and gives the tracker its turn. May be called
   // again from within the tracker (with `wait` false). Returns the stop request.
   bool update(bool wait);
@@ -73,8 +73,12 @@ class HttpServer : public ServerFiguresSource {
   // "server - listening on <address>:<port>" (and which families, when both) with the URLs of
   // the announce path and the site.
   void logListening() const;
+  // Accepts the clients waiting, up to a batch; true when there was one.
+  bool acceptSome();
   bool acceptOne();
-  void serveReady();
+  // The number of connections it took from the loops.
+  std::size_t serveReady();
+  void noteWork();
   void reap(HttpConnection* connection);
   void shutDown();
   void flushOrders();
@@ -97,6 +101,7 @@ class HttpServer : public ServerFiguresSource {
   std::vector<platform::SocketHandle> watched_;  // see watchReadable
   bool shuttingDown_ = false;
   bool acceptedLastStep_ = false;  // the previous step accepted a client
+  std::int64_t busyUntil_ = 0;     // microseconds: steps do not sleep until then
   std::unique_ptr<RequestHandler> tracker_;
 };
 

@@ -26,6 +26,12 @@ std::int64_t IoLoop::nowMilliseconds() {
       .count();
 }
 
+std::int64_t IoLoop::nowMicroseconds() {
+  return std::chrono::duration_cast<std::chrono::microseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 bool IoLoop::start() {
   if (running_) return true;
   if (!poller_.valid() || !orderEvent_.valid() || !readyEvent_.valid()) return false;
@@ -46,14 +52,76 @@ void IoLoop::stop() {
 }
 
 void IoLoop::startConnection(HttpConnection* connection) {
-  submit(connection, Command::kStart);
+  // A client sends its request right behind the handshake, so it is mostly there at accept:
+  // read here, a complete request joins the requests of this very step without a turn of the
+  // loop, which then only sends the answer. Anything else goes on in the loop.
+  const std::int64_t now = nowMilliseconds();
+  HttpConnection::Progress progress = connection->startReceive(now);
+  bool full = false;
+  while (progress == HttpConnection::Progress::kNeedMore) {
+    const platform::IoResult result =
+        platform::receiveSome(connection->socket(), mainBuffer_, sizeof mainBuffer_);
+    if (result.status == platform::IoStatus::kWouldBlock) break;
+    if (result.status != platform::IoStatus::kTransferred) {
+      if (result.status == platform::IoStatus::kError) {
+        logMessage("client error - receive error (%s)\n", systemErrorText().c_str());
+      } else if (result.status == platform::IoStatus::kGarbage) {
+        logMessage("client error - recv returned garbage\n");
+      }
+      progress = HttpConnection::Progress::kFailed;
+      break;
+    }
+    full = result.count == sizeof mainBuffer_;
+    progress = connection->received(std::string_view(mainBuffer_, result.count), now);
+  }
+  if (progress == HttpConnection::Progress::kComplete) {
+    // The loop has not seen the connection yet: what it will read of the slot is written here.
+    connection->io.readHint = full;
+    connection->io.readAtAccept = true;
+    connection->setState(ConnectionState::kRequestReady);
+    std::lock_guard<std::mutex> guard(readyLock_);
+    ready_.push_back(connection);
+    return;
+  }
+  submit(connection,
+         progress == HttpConnection::Progress::kFailed ? Command::kDrop : Command::kStart);
 }
 
 void IoLoop::sendResponse(HttpConnection* connection) {
+  if (connection->io.readAtAccept) {
+    connection->io.readAtAccept = false;
+    // A sleeping loop would cost a wake-up for the one send and close of a connection it has
+    // never seen (an idle tracker's new connection per announce): the main thread does them.
+    // A busy loop does them as usual, so that the work of many clients is shared by both.
+    if (!connection->keepAlive() && loopSleeping_.load()) {
+      if (!sendAndCloseHere(connection)) {
+        submit(connection, Command::kSendRest);
+        flushOrders();
+      }
+      return;
+    }
+  }
   submit(connection, Command::kSend);
   // Each answer goes out at once: with clients that wait for their answers, holding some
   // back for a batch costs more than the wake-ups it saves.
   flushOrders();
+}
+
+bool IoLoop::sendAndCloseHere(HttpConnection* connection) {
+  const std::int64_t now = nowMilliseconds();
+  connection->startSend(now);
+  for (std::string_view rest = connection->unsent(); !rest.empty(); rest = connection->unsent()) {
+    const platform::IoResult result =
+        platform::sendSome(connection->socket(), rest.data(), rest.size());
+    // The rest, and a failure, which it meets again and logs, is the loop's.
+    if (result.status != platform::IoStatus::kTransferred || result.count == 0) return false;
+    connection->sent(result.count, now);
+  }
+  connection->closeSocket();
+  connection->setState(ConnectionState::kDone);
+  std::lock_guard<std::mutex> guard(readyLock_);
+  ready_.push_back(connection);
+  return true;
 }
 
 void IoLoop::dropConnection(HttpConnection* connection) {
@@ -105,11 +173,17 @@ void IoLoop::endMainWait(bool eventRaised) {
 void IoLoop::run() {
   platform::PollEvent events[kEventBatch];
   std::int64_t nextExpiry = nowMilliseconds() + kExpiryPeriodMilliseconds;
+  std::int64_t busyUntil = 0;  // microseconds: look without sleeping until then
   for (;;) {
     std::int64_t now = nowMilliseconds();
     int timeout = now >= nextExpiry ? 0 : static_cast<int>(nextExpiry - now);
-    loopSleeping_.store(true);
-    {
+    if (nowMicroseconds() < busyUntil) {
+      // The main thread sees that the loop is awake and raises no event for its orders. On a
+      // core it shares (with the main thread, on a busy machine) the look gives way at once.
+      timeout = 0;
+      platform::sleepMilliseconds(0);
+    } else {
+      loopSleeping_.store(true);
       std::lock_guard<std::mutex> guard(orderLock_);
       if (!orders_.empty() || stopOrdered_) timeout = 0;
     }
@@ -141,6 +215,7 @@ void IoLoop::run() {
       stopping = stopOrdered_;
     }
     for (const Order& order : applying_) apply(order, now);
+    if (count > 0 || !applying_.empty()) busyUntil = nowMicroseconds() + kBusyLookMicroseconds;
     applying_.clear();
     if (now >= nextExpiry) {
       expire(now);
@@ -155,19 +230,17 @@ void IoLoop::apply(const Order& order, std::int64_t now) {
   HttpConnection* connection = order.connection;
   switch (order.command) {
     case Command::kStart:
-      if (!poller_.add(connection->socket(), connection)) {
-        logMessage("server error - unable to spawn receiver thread\n");
-        finish(connection);
-        return;
-      }
-      connection->io.registered = true;
+      // The request begun at accept (startConnection) goes on with what arrives now.
       own(connection);
-      // Data that is already waiting is reported by the poller's first wait.
-      afterProgress(connection, connection->startReceive(now));
+      readMore(connection, now);
       return;
     case Command::kSend:
       own(connection);
       connection->startSend(now);
+      writeMore(connection, now);
+      return;
+    case Command::kSendRest:
+      own(connection);
       writeMore(connection, now);
       return;
     case Command::kDrop:
@@ -218,6 +291,7 @@ void IoLoop::readMore(HttpConnection* connection, std::int64_t now) {
         continue;
       }
       case platform::IoStatus::kWouldBlock:
+        watch(connection);
         return;
       case platform::IoStatus::kClosed:
         finish(connection);
@@ -247,6 +321,7 @@ void IoLoop::writeMore(HttpConnection* connection, std::int64_t now) {
         connection->sent(result.count, now);
         break;
       case platform::IoStatus::kWouldBlock:
+        watch(connection);
         return;
       case platform::IoStatus::kClosed:
       case platform::IoStatus::kError:
@@ -267,9 +342,21 @@ void IoLoop::writeMore(HttpConnection* connection, std::int64_t now) {
   HttpConnection::Progress progress = connection->startReceive(now);
   if (progress != HttpConnection::Progress::kNeedMore) {
     afterProgress(connection, progress);
-  } else if (connection->io.readHint) {
+  } else if (connection->io.readHint || !connection->io.registered) {
+    // Unwatched, nothing has told of data: only a read can.
     readMore(connection, now);
   }
+}
+
+void IoLoop::watch(HttpConnection* connection) {
+  if (connection->io.registered) return;
+  // Edge-triggered, yet what is there already at the start is reported by the next wait.
+  if (!poller_.add(connection->socket(), connection)) {
+    logMessage("server error - unable to spawn receiver thread\n");
+    finish(connection);
+    return;
+  }
+  connection->io.registered = true;
 }
 
 void IoLoop::afterProgress(HttpConnection* connection, HttpConnection::Progress progress) {

@@ -36,7 +36,9 @@ class IoLoop {
 
   // Main thread -> loop. The orders are collected and go to the loop together with
   // flushOrders.
-  // A new connection in Receiving.
+  // A new connection in Receiving. What has arrived of its request is read at once, on the
+  // calling thread; a complete request is ready for the next takeReady without a turn of the
+  // loop (a failure is logged and the connection comes back Done).
   void startConnection(HttpConnection* connection);
   // A connection whose response is built, set to Sending by the caller.
   void sendResponse(HttpConnection* connection);
@@ -55,20 +57,36 @@ class IoLoop {
   void endMainWait(bool eventRaised);
 
   static std::int64_t nowMilliseconds();
+  static std::int64_t nowMicroseconds();
+
+  // How long a thread of the request path goes on looking for work without sleeping after it
+  // last had some. Sleeping costs a wake-up (an eventfd write by the other thread and two
+  // switches of the scheduler) for each hand-over; a request's road hands over three times
+  // within a few tens of microseconds, so a short look saves them at a bounded cost of CPU.
+  static constexpr std::int64_t kBusyLookMicroseconds = 100;
 
  private:
-  enum class Command : std::uint8_t { kStart, kSend, kDrop };
+  // kSendRest: a response the main thread laid out and began to send (sendAndCloseHere).
+  enum class Command : std::uint8_t { kStart, kSend, kSendRest, kDrop };
   struct Order {
     HttpConnection* connection;
     Command command;
   };
 
+  // Main thread, for a connection the loop has never held: sends the whole response and
+  // closes, the connection to be reaped as Done. False when the socket would not take it all
+  // at once or failed: the loop goes on from there.
+  bool sendAndCloseHere(HttpConnection* connection);
   void run();
   void submit(HttpConnection* connection, Command command);
   void apply(const Order& order, std::int64_t now);
   void handleEvent(HttpConnection* connection, const platform::PollEvent& event, std::int64_t now);
   void readMore(HttpConnection* connection, std::int64_t now);
   void writeMore(HttpConnection* connection, std::int64_t now);
+  // Has the poller watch the connection from the first time a read or a write of it would
+  // block: a request that is there at once and an answer that goes out in one send need no
+  // poller, so a client that closes after one answer never enters it. A failure finishes it.
+  void watch(HttpConnection* connection);
   void afterProgress(HttpConnection* connection, HttpConnection::Progress progress);
   void expire(std::int64_t now);
   void own(HttpConnection* connection);
@@ -94,6 +112,7 @@ class IoLoop {
 
   // Owned by the main thread.
   std::vector<Order> mainOrders_;
+  char mainBuffer_[kReceiveChunkBytes];
 
   // Owned by the loop's thread.
   std::vector<HttpConnection*> handedOver_;  // to join ready_ at the end of the turn

@@ -47,4 +47,13 @@ class Thread {
 
 void sleepMilliseconds(int milliseconds);
 
+// The cores this process may run on (its affinity mask, which taskset narrows), at least 1;
+// std::thread::hardware_concurrency counts every core of the machine instead.
+unsigned usableCores();
+
+// Lets the calling thread yield to the process's other threads whenever they have work: for
+// background writers, so that the threads that answer requests never wait for a core behind
+// them. Best effort; nothing happens where the system refuses.
+void lowerThisThreadsPriority();
+
 }  // namespace ostrel::platform

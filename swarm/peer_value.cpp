@@ -146,7 +146,7 @@ void appendEncoded(const PeerRecord& record, std::string_view address, std::stri
 void appendEncodedPeers(const SwarmRecords& data,
                         const std::vector<std::pair<std::string, std::string>>& odd,
                         std::string& out) {
-  const std::vector<PeerRecord>& records = data.records;
+  const RecordArray& records = data.records;
   std::vector<std::uint32_t> order(records.size());
   std::iota(order.begin(), order.end(), 0u);
   std::sort(order.begin(), order.end(), [&records](std::uint32_t a, std::uint32_t b) {

@@ -58,7 +58,7 @@ void Swarm::appendCompactEntries(std::vector<CompactEntry>& out) const {
     out.insert(out.end(), compact_.begin(), compact_.end());
     return;
   }
-  const std::vector<PeerRecord>& records = data.records;
+  const RecordArray& records = data.records;
   out.reserve(out.size() + records.size());
   for (std::size_t i = 0; i < records.size(); ++i) {
     if (records[i].family != AddressFamily::kIpv6) out.push_back(compact_[i]);
@@ -117,6 +117,7 @@ void Swarm::setSecond(std::size_t index, const SecondAddress* address) {
 }
 
 SwarmRecords& Swarm::own() {
+  beforeChange();
   // Shared with a save: this swarm takes a copy, and the save keeps what it had.
   if (data_.use_count() > 1) data_ = std::make_shared<SwarmRecords>(*data_);
   return *data_;
@@ -203,6 +204,7 @@ std::size_t Swarm::add(const PeerRecord& record, std::string_view address) {
     data.records.reserve(capacity);
   }
   data.records.push_back(stored);
+  if (link_.watch != nullptr) ++link_.watch->records;
   compact_.reserve(data.records.capacity());
   compact_.push_back(compactEntry(stored));
   if (index_.size() < kMinIndex || (position + 1) * 4 > index_.size() * 3) {
@@ -232,6 +234,7 @@ void Swarm::remove(std::size_t index) {
     compact_[index] = compact_[last];
   }
   data.records.pop_back();
+  if (link_.watch != nullptr) --link_.watch->records;
   compact_.pop_back();
   if (data.freeTexts.size() == data.texts.size()) {
     data.texts.clear();

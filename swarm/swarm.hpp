@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "bencode/bvalue.hpp"
+#include "platform/memory.hpp"
 #include "swarm/compact_entry.hpp"
 #include "swarm/peer_address.hpp"
 
@@ -85,17 +86,39 @@ struct OddPeer {
   std::int64_t lastAnnounce = 0;
 };
 
+// The records' array gives its pages back to the system as it goes, on whichever thread drops
+// it last, so that freeing a mass of them (an expiry pass, the end of a save) leaves the heap's
+// trim little to do.
+using RecordArray = std::vector<PeerRecord, platform::PageReturningAllocator<PeerRecord>>;
+
 // The part of a swarm a save reads: the records and the side tables of their addresses. A save
 // shares it; the first change after that works on a copy (copy on write), so that what the save
 // reads never changes under it.
 struct SwarmRecords {
-  std::vector<PeerRecord> records;
+  RecordArray records;
   std::vector<std::string> texts;  // by slot; a free slot is empty
   std::vector<Ipv6Bytes> ipv6;
   std::vector<std::uint32_t> freeTexts;
   std::vector<std::uint32_t> freeIpv6;
   std::vector<SecondAddress> seconds;  // by slot
   std::vector<std::uint32_t> freeSeconds;
+};
+
+class Swarm;
+
+// What a table that takes its snapshots over several steps hears from its swarms: the change
+// about to be made to a swarm that a snapshot in progress has not taken yet, and the count of
+// flat records.
+class SwarmWatch {
+ public:
+  // The capture in progress, 0 when there is none.
+  std::uint64_t capturing = 0;
+  std::size_t records = 0;
+  // Hands `swarm` to the capture in progress, as it is before the change.
+  virtual void capture(const Swarm& swarm) = 0;
+
+ protected:
+  ~SwarmWatch() = default;
 };
 
 // The address text of `record`, written into `buffer` when it is binary.
@@ -158,12 +181,18 @@ class Swarm {
   void releaseReplyCaches();
 
   // --- odd records, by peer id ---
-  std::map<std::string, OddPeer, std::less<>>& odd() { return odd_; }
+  std::map<std::string, OddPeer, std::less<>>& odd() {
+    beforeChange();
+    return odd_;
+  }
   const std::map<std::string, OddPeer, std::less<>>& odd() const { return odd_; }
 
   // The torrent's value when it is not a dictionary of peers (read from a state file), else
   // none. A swarm with such a value has no records.
-  BValue& other() { return other_; }
+  BValue& other() {
+    beforeChange();
+    return other_;
+  }
   const BValue& other() const { return other_; }
 
   // The records for a save; they stay as they are now for as long as the save holds them.
@@ -173,7 +202,27 @@ class Swarm {
   // The heap memory the swarm holds, in bytes.
   std::size_t heapBytes() const;
 
+  // The table's watch and the swarm's place in it, set by the table; a swarm moved elsewhere is
+  // in no table.
+  struct Link {
+    SwarmWatch* watch = nullptr;
+    std::uint32_t slot = 0;
+    std::uint64_t captured = 0;  // the last capture that took this swarm
+    Link() = default;
+    Link(const Link&) {}
+    Link& operator=(const Link&) { return *this; }
+  };
+  Link& link() { return link_; }
+  const Link& link() const { return link_; }
+
  private:
+  // Before any change of what a snapshot reads: a capture in progress takes the swarm first.
+  void beforeChange() {
+    if (link_.watch != nullptr && link_.watch->capturing != 0 &&
+        link_.watch->capturing != link_.captured) {
+      link_.watch->capture(*this);
+    }
+  }
   CompactEntry textCompactEntry(const PeerRecord& record) const;
   SwarmRecords& own();
   std::uint32_t slotOf(std::string_view peerId) const;
@@ -192,6 +241,7 @@ class Swarm {
   std::vector<std::uint32_t> index_;
   std::map<std::string, OddPeer, std::less<>> odd_;
   BValue other_;
+  Link link_;
 };
 
 }  // namespace ostrel::swarm

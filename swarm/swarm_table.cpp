@@ -40,19 +40,45 @@ Swarm& SwarmTable::ensure(std::string_view infoHash) {
   auto found = swarms_.find(infoHash);
   if (found != swarms_.end()) return found->second;
   sortedValid_ = false;
-  return swarms_.try_emplace(std::string(infoHash)).first->second;
+  auto& [key, swarm] = *swarms_.try_emplace(std::string(infoHash)).first;
+  std::uint32_t slot;
+  if (freeSlots_.empty()) {
+    slot = static_cast<std::uint32_t>(slots_.size());
+    slots_.emplace_back();
+  } else {
+    slot = freeSlots_.back();
+    freeSlots_.pop_back();
+  }
+  slots_[slot] = {key, &swarm};
+  Swarm::Link& link = swarm.link();
+  link.watch = &watch_;
+  link.slot = slot;
+  // A torrent added while a capture runs is not in its snapshot.
+  link.captured = watch_.capturing;
+  return swarm;
 }
 
 bool SwarmTable::erase(std::string_view infoHash) {
   auto found = swarms_.find(infoHash);
   if (found == swarms_.end()) return false;
+  Swarm& swarm = found->second;
+  captureOne(swarm);
+  watch_.records -= swarm.flatCount();
+  slots_[swarm.link().slot] = Entry{};
+  freeSlots_.push_back(swarm.link().slot);
   swarms_.erase(found);
   sortedValid_ = false;
   return true;
 }
 
 void SwarmTable::clear() {
+  if (capturing()) continueCapture(slots_.size());
   swarms_.clear();
+  slots_.clear();
+  slots_.shrink_to_fit();
+  freeSlots_.clear();
+  freeSlots_.shrink_to_fit();
+  watch_.records = 0;
   sorted_.clear();
   sorted_.shrink_to_fit();
   sortedValid_ = true;
@@ -76,6 +102,36 @@ const std::vector<SwarmTable::Entry>& SwarmTable::sorted() const {
     sortedValid_ = true;
   }
   return sorted_;
+}
+
+void SwarmTable::Watch::capture(const Swarm& swarm) {
+  table_.captureOne(swarm);
+}
+
+void SwarmTable::captureOne(const Swarm& swarm) {
+  if (watch_.capturing == 0 || swarm.link().captured == watch_.capturing) return;
+  // Marked first: the sink reads the swarm through its const view alone, which notes nothing.
+  const_cast<Swarm&>(swarm).link().captured = watch_.capturing;
+  sink_(slots_[swarm.link().slot].infoHash, swarm);
+}
+
+void SwarmTable::beginCapture(CaptureSink sink) {
+  if (capturing()) continueCapture(slots_.size());
+  sink_ = std::move(sink);
+  watch_.capturing = ++generation_;
+  cursor_ = 0;
+}
+
+bool SwarmTable::continueCapture(std::size_t slots) {
+  if (!capturing()) return true;
+  const std::size_t end = std::min(slots_.size(), cursor_ + slots);
+  for (; cursor_ < end; ++cursor_) {
+    if (const Swarm* swarm = slots_[cursor_].swarm) captureOne(*swarm);
+  }
+  if (cursor_ < slots_.size()) return false;
+  watch_.capturing = 0;
+  sink_ = nullptr;
+  return true;
 }
 
 }  // namespace ostrel::swarm

@@ -1,6 +1,8 @@
 // Every torrent's swarm, by info hash.
 #pragma once
 
+#include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -16,8 +18,15 @@ struct InfoHashHash {
   std::size_t operator()(std::string_view infoHash) const;
 };
 
+// Every swarm also has a slot, a small number that stays its own for as long as it is in the
+// table (a freed slot goes to a later torrent), so that walks over the table (the expiry pass, a
+// snapshot) can be spread over several steps from a cursor.
 class SwarmTable {
  public:
+  SwarmTable() = default;
+  SwarmTable(const SwarmTable&) = delete;
+  SwarmTable& operator=(const SwarmTable&) = delete;
+
   Swarm* find(std::string_view infoHash);
   const Swarm* find(std::string_view infoHash) const;
   // The torrent's swarm, made empty when there is none.
@@ -30,6 +39,8 @@ class SwarmTable {
   bool isEmpty() const { return swarms_.empty(); }
   // Records of every torrent.
   std::size_t peerCount() const;
+  // Flat records of every torrent, kept as they come and go (peerCount() walks the table).
+  std::size_t flatCount() const { return watch_.records; }
 
   // The info hashes in ascending byte order, with their swarms; valid until a torrent is added
   // or removed. Sorted once for each change of the set of torrents.
@@ -38,6 +49,26 @@ class SwarmTable {
     Swarm* swarm;
   };
   const std::vector<Entry>& sorted() const;
+
+  // --- by slot ---
+  // One past the highest slot in use so far; a walk over [0, slotCount()) sees every torrent.
+  std::size_t slotCount() const { return slots_.size(); }
+  // The torrent in `slot`; its swarm is null when the slot is free.
+  const Entry& atSlot(std::size_t slot) const { return slots_[slot]; }
+
+  // --- snapshots over several steps ---
+  // Gets every torrent of a snapshot once, as the torrent was when the capture began.
+  using CaptureSink = std::function<void(std::string_view infoHash, const Swarm& swarm)>;
+  // Begins a snapshot of the table as it is now. continueCapture hands the torrents to `sink`
+  // slot by slot from a cursor; a torrent about to change (a record, its odd peers or its
+  // value) or to go (erase, clear) before the cursor reaches it is handed first, so that each
+  // reaches the sink as it was at this call; torrents added since are left out. One capture
+  // runs at a time: a capture in progress is first ended (finished at once).
+  void beginCapture(CaptureSink sink);
+  // Hands the torrents of the next `slots` slots at most; true when the capture is complete
+  // (every torrent handed, the sink released).
+  bool continueCapture(std::size_t slots);
+  bool capturing() const { return watch_.capturing != 0; }
 
   template <typename Visit>
   void forEach(Visit&& visit) {
@@ -49,8 +80,26 @@ class SwarmTable {
   }
 
  private:
+  class Watch final : public SwarmWatch {
+   public:
+    explicit Watch(SwarmTable& table) : table_(table) {}
+    void capture(const Swarm& swarm) override;
+
+   private:
+    SwarmTable& table_;
+  };
+
+  // Hands `swarm` to the capture in progress when it has not been handed yet.
+  void captureOne(const Swarm& swarm);
+
   // Node-based, so that a swarm stays where it is while other torrents come and go.
   std::unordered_map<std::string, Swarm, InfoHashHash, std::equal_to<>> swarms_;
+  std::vector<Entry> slots_;  // by slot; info hashes point into the keys of swarms_
+  std::vector<std::uint32_t> freeSlots_;
+  Watch watch_{*this};
+  std::uint64_t generation_ = 0;  // of the last capture begun
+  std::size_t cursor_ = 0;        // the capture's next slot
+  CaptureSink sink_;
   mutable std::vector<Entry> sorted_;
   mutable bool sortedValid_ = true;
 };

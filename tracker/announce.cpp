@@ -749,22 +749,19 @@ void Tracker::beginExpiry() {
   ExpiryPass& pass = expiry_.emplace();
   pass.started = now();
   pass.limit = timers_.lastExpiry;
-  pass.torrents.reserve(swarms_.size());
-  swarms_.forEach([&pass](std::string_view infoHash, const swarm::Swarm&) {
-    pass.torrents.emplace_back(infoHash);
-  });
 }
 
 bool Tracker::continueExpiry(std::int64_t budgetMicroseconds) {
   ExpiryPass& pass = *expiry_;
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::microseconds(budgetMicroseconds);
-  while (pass.next < pass.torrents.size()) {
-    const std::string& infoHash = pass.torrents[pass.next++];
-    // A torrent removed since the pass began is passed over; one added since has nobody to
-    // expire.
-    swarm::Swarm* torrent = swarms_.find(infoHash);
-    if (torrent == nullptr) continue;
+  // The pass walks the table's slots from a cursor: a torrent removed since the pass began is
+  // not found; one added since (in a free slot or a new one) has nobody to expire.
+  while (pass.next < swarms_.slotCount()) {
+    const swarm::SwarmTable::Entry entry = swarms_.atSlot(pass.next++);
+    if (entry.swarm == nullptr) continue;
+    swarm::Swarm* torrent = entry.swarm;
+    const std::string_view infoHash = entry.infoHash;  // valid while the torrent is
     bool lost = false;
     for (std::size_t p = 0; p < torrent->flatCount();) {
       const swarm::PeerRecord& record = torrent->record(p);
@@ -787,12 +784,12 @@ bool Tracker::continueExpiry(std::int64_t budgetMicroseconds) {
     if (lost) {
       torrent->shrink();
       torrent->releaseReplyCaches();
-      pass.changed.push_back(infoHash);
+      pass.changed.emplace_back(infoHash);
     }
     // A torrent left without peers goes, unless dead torrents are kept.
     if (!settings_.keepDead && torrent->isEmpty() && torrent->other().isNone()) {
       figures_.erase(infoHash);
-      swarms_.erase(infoHash);
+      swarms_.erase(std::string(infoHash));
     }
     if (budgetMicroseconds > 0 && (pass.next & 3) == 0 &&
         std::chrono::steady_clock::now() > deadline) {
@@ -812,7 +809,12 @@ bool Tracker::continueExpiry(std::int64_t budgetMicroseconds) {
 void Tracker::finishExpiry() {
   ExpiryPass pass = std::move(*expiry_);
   expiry_.reset();
-  countUniquePeers();
+  // A recount still running is not waited for: the next follows once it is taken.
+  if (recountingUniquePeers()) {
+    uniqueRecountWanted_ = true;
+  } else {
+    recountUniquePeers();
+  }
   timers_.lastExpiry = pass.started;
   // A list cache holds entries of the peers it was filled from: those of torrents that lost
   // peers or are gone go, so that the caches stay within a small multiple of the live peers.
@@ -837,7 +839,8 @@ void Tracker::finishExpiry() {
   if (!pass.changed.empty()) {
     releasePending_ = true;
     // What a background writer still shares goes when it finishes: released again then.
-    releaseAfterBackground_ = saving() || uniqueRebuild_ != nullptr || dumper_.running();
+    releaseAfterBackground_ = saving() || uniqueRebuild_ != nullptr || dumper_.running() ||
+                              capture_ != nullptr || !waitingCaptures_.empty();
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "bencode/bcodec.hpp"
+#include "platform/memory.hpp"
 #include "swarm/peer_value.hpp"
 
 namespace ostrel {
@@ -18,29 +19,53 @@ void appendKey(std::string& out, std::string_view key) {
 
 PeerTableSnapshot snapshotOf(const swarm::SwarmTable& table) {
   PeerTableSnapshot snapshot;
-  snapshot.torrents.resize(table.size());
+  snapshot.torrents.reserve(table.size());
   std::size_t keyBytes = 0;
   table.forEach(
       [&keyBytes](std::string_view infoHash, const swarm::Swarm&) { keyBytes += infoHash.size(); });
   snapshot.keys.reserve(keyBytes);
-  std::size_t t = 0;
-  table.forEach([&](std::string_view infoHash, const swarm::Swarm& swarm) {
-    PeerTableSnapshot::Torrent& torrent = snapshot.torrents[t++];
-    torrent.keyAt = static_cast<std::uint32_t>(snapshot.keys.size());
-    torrent.keySize = static_cast<std::uint32_t>(infoHash.size());
-    snapshot.keys.append(infoHash);
-    if (!swarm.other().isNone()) {
-      torrent.other = swarm.other().copy();
-      return;
-    }
-    torrent.records = swarm.share();
-    if (swarm.odd().empty()) return;
-    torrent.odd.reserve(swarm.odd().size());
-    for (const auto& [peerId, peer] : swarm.odd()) {
-      torrent.odd.emplace_back(peerId, peer.value.copy());
-    }
+  table.forEach([&snapshot](std::string_view infoHash, const swarm::Swarm& swarm) {
+    addToSnapshot(snapshot, infoHash, swarm);
   });
   return snapshot;
+}
+
+void addToSnapshot(PeerTableSnapshot& snapshot, std::string_view infoHash,
+                   const swarm::Swarm& swarm) {
+  PeerTableSnapshot::Torrent& torrent = snapshot.torrents.emplace_back();
+  torrent.keyAt = static_cast<std::uint32_t>(snapshot.keys.size());
+  torrent.keySize = static_cast<std::uint32_t>(infoHash.size());
+  snapshot.keys.append(infoHash);
+  if (!swarm.other().isNone()) {
+    torrent.other = swarm.other().copy();
+    return;
+  }
+  torrent.records = swarm.share();
+  if (swarm.odd().empty()) return;
+  torrent.odd.reserve(swarm.odd().size());
+  for (const auto& [peerId, peer] : swarm.odd()) {
+    torrent.odd.emplace_back(peerId, peer.value.copy());
+  }
+}
+
+void releaseSnapshot(PeerTableSnapshot& snapshot) {
+  // About 4 MB of records a share: the trim after it takes a millisecond or so. Less than a
+  // share is left to the main thread's own release after an expiry pass.
+  constexpr std::size_t kShareBytes = 4 << 20;
+  std::size_t freed = 0;
+  for (PeerTableSnapshot::Torrent& torrent : snapshot.torrents) {
+    if (torrent.records == nullptr) continue;
+    // Held by the snapshot alone: the records go with it.
+    if (torrent.records.use_count() == 1) {
+      freed += torrent.records->records.capacity() * sizeof(swarm::PeerRecord);
+    }
+    torrent.records.reset();
+    if (freed >= kShareBytes) {
+      platform::releaseFreeMemory();
+      freed = 0;
+    }
+  }
+  snapshot = PeerTableSnapshot();
 }
 
 void sortSnapshot(PeerTableSnapshot& snapshot) {

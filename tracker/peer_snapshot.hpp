@@ -1,6 +1,8 @@
 // A frozen copy of the peer table, for the writers that run off the main thread (the state
-// file, the XML dump). Taking it costs a reference per torrent: the flat records are shared
-// copy-on-write with the live table, and only the few peers kept as values are copied.
+// file, the XML dump, the unique-peer recount). Taking it costs a reference per torrent: the
+// flat records are shared copy-on-write with the live table, and only the few peers kept as
+// values are copied. The periodic writers take it over several updates (SwarmTable's capture),
+// so that no update walks every torrent.
 #pragma once
 
 #include <memory>
@@ -32,6 +34,14 @@ struct PeerTableSnapshot {
 
 // Taken on the main thread: the torrents in the table's own order.
 PeerTableSnapshot snapshotOf(const swarm::SwarmTable& table);
+// Appends one torrent to `snapshot` (a capture's sink).
+void addToSnapshot(PeerTableSnapshot& snapshot, std::string_view infoHash,
+                   const swarm::Swarm& swarm);
+// Lets the snapshot go, on the thread of a background writer: the records it held alone go back
+// to the heap a share at a time, and the heap's free memory goes back to the system after each
+// share, so that no one trim (which holds the heap's lock, and so any allocation of the main
+// thread) runs long.
+void releaseSnapshot(PeerTableSnapshot& snapshot);
 // Puts the torrents in ascending info-hash order (once), off the main thread where it runs.
 void sortSnapshot(PeerTableSnapshot& snapshot);
 

@@ -176,7 +176,9 @@ bool Tracker::writeStateFile() {
 }
 
 void Tracker::saveState() {
-  // A background save still writing finishes first, so that the files are written in order.
+  // A background save still taking its snapshot or writing finishes first, so that the files
+  // are written in order.
+  if (capturePending(CaptureUse::kSave)) continueCapture(0);
   joinSaver();
   const auto started = std::chrono::steady_clock::now();
   logDebug("tracker - saving dfile (%s)\n", settings_.dfile.c_str());
@@ -191,7 +193,8 @@ void Tracker::saveState() {
 }
 
 bool Tracker::saving() const {
-  return saver_.running() && saveDone_ && !saveDone_->done.load();
+  return (saver_.running() && saveDone_ && !saveDone_->done.load()) ||
+         capturePending(CaptureUse::kSave);
 }
 
 void Tracker::joinSaver() {
@@ -201,45 +204,58 @@ void Tracker::joinSaver() {
 }
 
 void Tracker::saveStateInBackground() {
-  if (saver_.running()) {
-    if (!saveDone_->done.load()) {
-      logMessage("tracker - the last save is still being written: this one is left out\n");
-      return;
+  queueSave();
+  continueCapture(kStepBudgetMicroseconds);
+}
+
+void Tracker::queueSave() {
+  if (saving()) {
+    logMessage("tracker - the last save is still being written: this one is left out\n");
+    return;
+  }
+  joinSaver();
+  // What the save reads beside the peer table is copied when its snapshot begins, so that the
+  // file holds one moment.
+  queueCapture(CaptureUse::kSave, [this]() -> CaptureReady {
+    logDebug("tracker - saving dfile (%s)\n", settings_.dfile.c_str());
+    auto job = std::make_shared<StateSaveJob>();
+    job->dfile = settings_.dfile;
+    job->rest = BDict(stateDict_.copy());
+    moveSecondHashesOut(job->rest, "completed", "completed2");
+    job->secondHashes = secondHashes();
+    if (clients_ && !settings_.clientsFile.empty()) {
+      job->clientsFile = settings_.clientsFile;
+      job->clients.emplace(clients_->copy());
     }
-    joinSaver();
-  }
-  logDebug("tracker - saving dfile (%s)\n", settings_.dfile.c_str());
-  auto job = std::make_shared<StateSaveJob>();
-  job->dfile = settings_.dfile;
-  job->rest = BDict(stateDict_.copy());
-  moveSecondHashesOut(job->rest, "completed", "completed2");
-  job->peers = snapshotOf(swarms_);
-  job->secondHashes = secondHashes();
-  if (clients_ && !settings_.clientsFile.empty()) {
-    job->clientsFile = settings_.clientsFile;
-    job->clients.emplace(clients_->copy());
-  }
-  if (statsDict_ && !settings_.statsFile.empty()) {
-    job->statsFile = settings_.statsFile;
-    job->stats.emplace(statsDict_->copy());
-    moveSecondHashesOut(*job->stats, "completed", "completed2");
-  }
-  saveDone_ = std::make_shared<SaveOutcome>();
-  std::shared_ptr<SaveOutcome> done = saveDone_;
-  // The job is released on the saving thread, before it reports that it is done: the records
-  // it shared are then the table's own again. Its outcome is noted when the thread is joined.
-  auto body = [job = std::move(job), done]() mutable {
-    const auto started = std::chrono::steady_clock::now();
-    done->written = runStateSave(*job);
-    job.reset();
-    done->seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    done->done.store(true);
-  };
-  if (!saver_.start(body)) {
-    logMessage("tracker error - unable to start the saving thread: saving on this one\n");
-    body();
-  }
+    if (statsDict_ && !settings_.statsFile.empty()) {
+      job->statsFile = settings_.statsFile;
+      job->stats.emplace(statsDict_->copy());
+      moveSecondHashesOut(*job->stats, "completed", "completed2");
+    }
+    return [this, job = std::move(job)](PeerTableSnapshot& snapshot) mutable {
+      job->peers = std::move(snapshot);
+      saveDone_ = std::make_shared<SaveOutcome>();
+      std::shared_ptr<SaveOutcome> done = saveDone_;
+      // The job is released on the saving thread, before it reports that it is done: the
+      // records it shared are then the table's own again. Its outcome is noted when the
+      // thread is joined. (Each copy of the body shares the one holder of the job.)
+      auto holder = std::make_shared<std::shared_ptr<StateSaveJob>>(std::move(job));
+      auto body = [holder, done] {
+        const auto started = std::chrono::steady_clock::now();
+        std::shared_ptr<StateSaveJob> job = std::move(*holder);
+        done->written = runStateSave(*job);
+        releaseSnapshot(job->peers);
+        job.reset();
+        done->seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        done->done.store(true);
+      };
+      if (!saver_.start(inBackground(body))) {
+        logMessage("tracker error - unable to start the saving thread: saving on this one\n");
+        body();
+      }
+    };
+  });
 }
 
 // ---- The peer table at its edge: conversions to and from the value tree. ----

@@ -10,6 +10,7 @@
 #include "core/log.hpp"
 #include "platform/memory.hpp"
 #include "tracker/cross_site.hpp"
+#include "tracker/table_capture.hpp"
 #include "tracker/unique_rebuild.hpp"
 #include "util/file_util.hpp"
 
@@ -57,9 +58,6 @@ constexpr std::array<GetRoute, 15> kGetRoutes = {{
        tracker.serveRobots(response);
      }},
 }};
-
-// How long one update may spend on a slice of the expiry pass.
-constexpr std::int64_t kStepBudgetMicroseconds = 5000;
 
 // Settings of Globals that saveSettings stores before the tracker's own.
 bool storeGlobalSetting(Config& store, std::string_view key) {
@@ -116,6 +114,8 @@ Tracker::Tracker(Clock clock) : clock_(clock ? std::move(clock) : Clock(uptime))
 Tracker::~Tracker() {
   // The links close first, each with its close message.
   link_.reset();
+  // Snapshots still being taken are completed, so that their writers run to the end.
+  continueCapture(0);
   collectUniqueRebuild(true);
   if (dumper_.running()) dumper_.join();
   // The connections have finished when the server destroys the tracker: this is the last state.
@@ -191,10 +191,10 @@ void Tracker::update() {
   if (time > timers_.nextSave) {
     // A small table is written at once; a large one from a snapshot on a thread of its own,
     // so that no request waits for the encoding and the writing.
-    if (swarms_.peerCount() < kBackgroundRecords) {
+    if (swarms_.flatCount() < kBackgroundRecords) {
       saveState();
     } else {
-      saveStateInBackground();
+      queueSave();
     }
     timers_.nextSave = time + settings_.saveDfileInterval;
   }
@@ -204,8 +204,7 @@ void Tracker::update() {
     refreshStatic();  // which sets the next refresh
   }
   if (releasePending_) {
-    releasePending_ = false;
-    platform::releaseFreeMemory();
+    releaseFreeMemory();
   } else if (expiry_) {
     continueExpiry(kStepBudgetMicroseconds);
   } else if (time > timers_.nextExpiry) {
@@ -217,15 +216,31 @@ void Tracker::update() {
   collectUniqueRebuild(false);
   if (!settings_.dumpXmlFile.empty() && time > timers_.nextXmlDump) {
     logDebug("tracker - dumping xml\n");
-    if (swarms_.peerCount() < kBackgroundRecords) {
+    if (swarms_.flatCount() < kBackgroundRecords) {
       dumpXml();
     } else {
-      dumpXmlInBackground();
+      queueXmlDump();
     }
     timers_.nextXmlDump = time + settings_.dumpXmlInterval;
   }
+  // The snapshots of the save, the dump and the unique-peer recount, a slice at each update.
+  continueCapture(kStepBudgetMicroseconds);
   collectBackgroundWork();
   if (link_) link_->update();
+}
+
+void Tracker::releaseFreeMemory() {
+  if (releaser_.running()) {
+    if (!releaseDone_->load()) return;  // the next update tries again
+    releaser_.join();
+  }
+  releasePending_ = false;
+  releaseDone_ = std::make_shared<std::atomic<bool>>(false);
+  auto body = [done = releaseDone_] {
+    platform::releaseFreeMemory();
+    done->store(true);
+  };
+  if (!releaser_.start(inBackground(body))) body();
 }
 
 void Tracker::serveGet(HttpResponse& response, std::string_view clientAddress,

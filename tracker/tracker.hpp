@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstdint>
 #include <ctime>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -84,16 +85,26 @@ struct TrackerTimers {
   std::int64_t nextXmlDump = 0;
 };
 
-// An expiry pass in progress: the torrents to visit, the next one, the time the pass started and
-// the limit it applies, and the torrents that lost peers.
+// An expiry pass in progress: the next slot of the peer table to visit, the time the pass
+// started and the limit it applies, and the torrents that lost peers.
 struct ExpiryPass {
-  std::vector<std::string> torrents;
   std::size_t next = 0;
   std::int64_t started = 0;
   std::int64_t limit = 0;
   std::vector<std::string> changed;
 };
 struct TorrentInfo;
+struct PeerTableSnapshot;
+
+// `body` as a background writer's thread runs it: at the lowest priority, so that the threads
+// that answer requests never wait for a core behind it.
+template <typename Body>
+std::function<void()> inBackground(Body body) {
+  return [body = std::move(body)]() mutable {
+    platform::lowerThisThreadsPriority();
+    body();
+  };
+}
 
 // The content type of a file extension (".css"), or null; extensions are compared exactly.
 const char* contentTypeOf(std::string_view extension);
@@ -102,8 +113,12 @@ class Tracker {
  public:
   using Clock = std::function<std::int64_t()>;
   // Peer tables of fewer records are saved, dumped and recounted on the main thread, which
-  // takes a few milliseconds; larger ones on a thread of their own.
+  // takes a few milliseconds; larger ones on a thread of their own, from a snapshot taken over
+  // several updates.
   static constexpr std::size_t kBackgroundRecords = 20000;
+  // How long one update may spend on a slice of the expiry pass, and again on a slice of a
+  // snapshot of the peer table.
+  static constexpr std::int64_t kStepBudgetMicroseconds = 5000;
 
   // Reads the settings and the state files of the configuration store config(); `clock` gives
   // the up time (tests pass their own).
@@ -162,14 +177,18 @@ class Tracker {
   const Accounts& accounts() const { return accounts_; }
 
   // Periodic tasks, also run by the admin panel. saveState writes the state files before it
-  // returns; saveStateInBackground (the periodic save) takes a snapshot of the peer table and
-  // writes from it on a thread of its own, so that requests are served meanwhile.
-  void saveState();
+  // returns; saveStateInBackground (the periodic save) takes a snapshot of the peer table, over
+  // this and the next updates when the table is large, and writes from it on a thread of its
+  // own, so that requests are served meanwhile.
   void saveStateInBackground();
-  // The XML dump written from a snapshot on a thread of its own.
+  void saveState();
+  // The XML dump written from a snapshot on a thread of its own (taken as the save's is).
   void dumpXmlInBackground();
-  // True while a background save is writing.
+  // True while a background save is taking its snapshot or writing; the same of the XML dump
+  // and of the unique-peer recount.
   bool saving() const;
+  bool dumping() const;
+  bool recountingUniquePeers() const;
   void refreshStatic();
   // A whole expiry pass (a pass the periodic work has begun is finished).
   void expireDownloaders();
@@ -336,6 +355,28 @@ class Tracker {
   void collectUniqueRebuild(bool wait);
   // Joins background writers that have finished.
   void collectBackgroundWork();
+  // Gives the heap's free memory back to the system, on a thread of its own (releasePending_
+  // stays set while the last release still runs).
+  void releaseFreeMemory();
+  // A snapshot of the peer table taken over several updates, for a writer off the main thread:
+  // `start` runs when the snapshot begins (it copies what the writer reads beside the peer
+  // table, so that the writer sees one moment) and gives what runs once the snapshot is
+  // complete (which starts the writer's thread). Snapshots are taken one after another.
+  enum class CaptureUse { kSave, kDump, kUniqueRecount };
+  using CaptureReady = std::function<void(PeerTableSnapshot& snapshot)>;
+  using CaptureStart = std::function<CaptureReady()>;
+  void queueCapture(CaptureUse use, CaptureStart start);
+  // Takes the snapshots a slice further for at most `budgetMicroseconds`; 0 completes every
+  // one queued.
+  void continueCapture(std::int64_t budgetMicroseconds);
+  // True while a snapshot for `use` is queued or being taken.
+  bool capturePending(CaptureUse use) const;
+  void queueSave();
+  void queueXmlDump();
+  // Begins the unique-peer recount off the main thread; false when it runs on this one.
+  bool queueUniqueRecount();
+  // countUniquePeers without a slice of the snapshot: the update that calls it takes that.
+  void recountUniquePeers();
   // Removes the peer at flat position `flat` (else its odd entry) from the torrent's swarm.
   void removePeer(std::string_view infoHash, swarm::Swarm& torrent, std::ptrdiff_t flat,
                   std::string_view peerId);
@@ -397,13 +438,22 @@ class Tracker {
   std::shared_ptr<SaveOutcome> saveDone_;
   platform::Thread dumper_;
   std::shared_ptr<std::atomic<bool>> dumpDone_;
+  // The snapshot being taken, and those waiting for it.
+  struct Capture;
+  std::unique_ptr<Capture> capture_;
+  std::deque<std::pair<CaptureUse, CaptureStart>> waitingCaptures_;
   // The expiry pass in progress.
   std::optional<ExpiryPass> expiry_;
   bool releasePending_ = false;  // free memory goes back to the system at the next update
+  // ... on a thread of its own: the allocator's walk over its free memory takes tens of
+  // milliseconds at 100,000 torrents
+  platform::Thread releaser_;
+  std::shared_ptr<std::atomic<bool>> releaseDone_;
   // ... and again once the background writers that shared the expired records are done
   bool releaseAfterBackground_ = false;
   struct UniqueRebuild;
   std::unique_ptr<UniqueRebuild> uniqueRebuild_;
+  bool uniqueRecountWanted_ = false;  // another recount follows the one running
   // Last, so that it is destroyed first: its worker stops before any table goes.
   HostLookup hostLookup_;
 };

@@ -50,6 +50,7 @@ void Tracker::removeUniquePeer(std::string_view address) {
 }
 
 void Tracker::collectUniqueRebuild(bool wait) {
+  if (wait && capturePending(CaptureUse::kUniqueRecount)) continueCapture(0);
   if (!uniqueRebuild_ || (!wait && !uniqueRebuild_->done.load())) return;
   uniqueRebuild_->thread.join();
   UniquePeers& result = uniqueRebuild_->result;
@@ -63,26 +64,44 @@ void Tracker::collectUniqueRebuild(bool wait) {
   uniquePeers_ = std::move(result);
   uniqueRebuild_.reset();
   logDebug("tracker - %d unique peers added\n", static_cast<int>(uniquePeers_.size()));
+  if (uniqueRecountWanted_ && !wait) recountUniquePeers();
+}
+
+bool Tracker::queueUniqueRecount() {
+  if (clients_ || swarms_.flatCount() < kBackgroundRecords) return false;
+  logDebug("tracker - adding unique peers in %d torrents\n", static_cast<int>(swarms_.size()));
+  // The changes are noted from the moment the snapshot begins.
+  queueCapture(CaptureUse::kUniqueRecount, [this]() -> CaptureReady {
+    uniqueRebuild_ = std::make_unique<UniqueRebuild>();
+    return [this](PeerTableSnapshot& snapshot) {
+      UniqueRebuild* job = uniqueRebuild_.get();
+      job->snapshot = std::move(snapshot);
+      if (!job->thread.start([job] {
+            platform::lowerThisThreadsPriority();  // on the counting thread alone
+            countAddresses(job->snapshot, job->result);
+            releaseSnapshot(job->snapshot);
+            job->done.store(true);
+          })) {
+        logMessage("tracker error - unable to start the counting thread: counting on this one\n");
+        countAddresses(job->snapshot, job->result);
+        job->snapshot = PeerTableSnapshot();
+        job->done.store(true);
+      }
+    };
+  });
+  return true;
 }
 
 void Tracker::countUniquePeers() {
+  recountUniquePeers();
+  continueCapture(kStepBudgetMicroseconds);
+}
+
+void Tracker::recountUniquePeers() {
   collectUniqueRebuild(true);
+  uniqueRecountWanted_ = false;
   counters_.activeClients = 0;
-  if (!clients_ && swarms_.peerCount() >= kBackgroundRecords) {
-    logDebug("tracker - adding unique peers in %d torrents\n", static_cast<int>(swarms_.size()));
-    auto rebuild = std::make_unique<UniqueRebuild>();
-    rebuild->snapshot = snapshotOf(swarms_);
-    UniqueRebuild* job = rebuild.get();
-    if (rebuild->thread.start([job] {
-          countAddresses(job->snapshot, job->result);
-          job->snapshot = PeerTableSnapshot();
-          job->done.store(true);
-        })) {
-      uniqueRebuild_ = std::move(rebuild);
-      return;
-    }
-    logMessage("tracker error - unable to start the counting thread: counting on this one\n");
-  }
+  if (queueUniqueRecount()) return;
   uniquePeers_.clear();
   if (clients_) {
     for (std::size_t i = 0; i < clients_->size(); ++i) {

@@ -106,7 +106,7 @@ void appendFlatPeer(std::string& xml, const swarm::PeerRecord& record, std::stri
 // records and those kept as values.
 void appendPeers(std::string& xml, const char* name, const PeerTableSnapshot::Torrent& torrent,
                  std::int64_t now) {
-  const std::vector<swarm::PeerRecord>& records = torrent.records->records;
+  const swarm::RecordArray& records = torrent.records->records;
   if (records.empty() && torrent.odd.empty()) {
     xml.append("<").append(name).append(" />\n");
     return;
@@ -211,14 +211,18 @@ std::string Tracker::xmlDump() {
 }
 
 void Tracker::dumpXmlInBackground() {
-  if (dumper_.running()) {
-    if (!dumpDone_->load()) {
-      logMessage("tracker - the last XML dump is still being written: this one is left out\n");
-      return;
-    }
-    dumper_.join();
+  queueXmlDump();
+  continueCapture(kStepBudgetMicroseconds);
+}
+
+void Tracker::queueXmlDump() {
+  if (capturePending(CaptureUse::kDump) || (dumper_.running() && !dumpDone_->load())) {
+    logMessage("tracker - the last XML dump is still being written: this one is left out\n");
+    return;
   }
-  // The tables the dump reads beside the peers are copied: the main thread changes them.
+  if (dumper_.running()) dumper_.join();
+  // The tables the dump reads beside the peers are copied when its snapshot begins: the main
+  // thread changes them.
   struct Job {
     PeerTableSnapshot snapshot;
     std::optional<BDict> allowed;
@@ -229,37 +233,51 @@ void Tracker::dumpXmlInBackground() {
     HashPairs primaryOfSecond;
     HashPairs secondOfPrimary;
   };
-  auto job = std::make_shared<Job>();
-  job->snapshot = snapshotOf(swarms_);
-  if (allowedTorrents_) job->allowed.emplace(allowedTorrents_->copy());
-  if (const BDict* counts = completed()) job->completed.emplace(counts->copy());
-  job->tags = BDict(accounts_.tags().copy());
-  job->path = settings_.dumpXmlFile;
-  job->primaryOfSecond = primaryOfSecond_;
-  job->secondOfPrimary = secondOfPrimary_;
-  job->now = now();
-  dumpDone_ = std::make_shared<std::atomic<bool>>(false);
-  auto body = [job = std::move(job), done = dumpDone_]() mutable {
-    const XmlDumpTables tables{job->allowed ? &*job->allowed : nullptr,
-                               job->completed ? &*job->completed : nullptr, &job->tags,
-                               &job->primaryOfSecond, &job->secondOfPrimary};
-    const std::string xml = xmlDumpOf(job->snapshot, tables, job->now);
-    if (!platform::replaceFileContents(job->path, xml)) {
-      logMessage("tracker error - unable to open %s for writing\n", job->path.c_str());
-    }
-    job.reset();
-    done->store(true);
-  };
-  if (!dumper_.start(body)) {
-    logMessage("tracker error - unable to start the dumping thread: dumping on this one\n");
-    body();
-  }
+  queueCapture(CaptureUse::kDump, [this]() -> CaptureReady {
+    auto job = std::make_shared<Job>();
+    if (allowedTorrents_) job->allowed.emplace(allowedTorrents_->copy());
+    if (const BDict* counts = completed()) job->completed.emplace(counts->copy());
+    job->tags = BDict(accounts_.tags().copy());
+    job->path = settings_.dumpXmlFile;
+    job->primaryOfSecond = primaryOfSecond_;
+    job->secondOfPrimary = secondOfPrimary_;
+    job->now = now();
+    return [this, job = std::move(job)](PeerTableSnapshot& snapshot) mutable {
+      job->snapshot = std::move(snapshot);
+      dumpDone_ = std::make_shared<std::atomic<bool>>(false);
+      // Released on the dumping thread, as the save's job is.
+      auto holder = std::make_shared<std::shared_ptr<Job>>(std::move(job));
+      auto body = [holder, done = dumpDone_] {
+        std::shared_ptr<Job> job = std::move(*holder);
+        const XmlDumpTables tables{job->allowed ? &*job->allowed : nullptr,
+                                   job->completed ? &*job->completed : nullptr, &job->tags,
+                                   &job->primaryOfSecond, &job->secondOfPrimary};
+        {
+          // The text goes before `done` is set: freeing it takes long, and a join waits for
+          // what the thread still does.
+          const std::string xml = xmlDumpOf(job->snapshot, tables, job->now);
+          if (!platform::replaceFileContents(job->path, xml)) {
+            logMessage("tracker error - unable to open %s for writing\n", job->path.c_str());
+          }
+        }
+        releaseSnapshot(job->snapshot);
+        job.reset();
+        done->store(true);
+      };
+      if (!dumper_.start(inBackground(body))) {
+        logMessage("tracker error - unable to start the dumping thread: dumping on this one\n");
+        body();
+      }
+    };
+  });
 }
 
 void Tracker::collectBackgroundWork() {
   if (saver_.running() && saveDone_->done.load()) joinSaver();
   if (dumper_.running() && dumpDone_->load()) dumper_.join();
-  if (releaseAfterBackground_ && !saver_.running() && !dumper_.running() && !uniqueRebuild_) {
+  if (releaser_.running() && releaseDone_->load()) releaser_.join();
+  if (releaseAfterBackground_ && !saver_.running() && !dumper_.running() && !uniqueRebuild_ &&
+      !capture_ && waitingCaptures_.empty()) {
     releaseAfterBackground_ = false;
     releasePending_ = true;
   }

@@ -7,7 +7,9 @@ ostrel starts with save_dfile_interval = --save seconds and downloader_timeout_i
 --expiry seconds and is filled over HTTP with --peers peers (1,000,000) in --torrents torrents
 (10,000). Then one announce goes every millisecond on one kept-alive connection for --duration
 seconds, long enough for several saves and expiry passes (the first passes find everybody
-present, a later one expires the fill); p50, p99, p99.9 and the longest reply are printed.
+present, a later one expires the fill); p50, p99, p99.9 and the longest reply are printed, and
+the --longest longest replies with the monotonic time they were sent, to find in a profile
+(perf record -k CLOCK_MONOTONIC -p <pid of ostrel>) what the tracker did then.
 """
 
 import argparse
@@ -33,10 +35,11 @@ def probe(port, duration):
     end = time.monotonic() + duration
     next_send = time.monotonic()
     while time.monotonic() < end:
+        sent = time.monotonic()
         started = time.perf_counter()
         sock.sendall(request)
         reply, buffer = run.read_reply(sock, buffer)
-        times.append(time.perf_counter() - started)
+        times.append((time.perf_counter() - started, sent))
         if reply.closes:
             sock.close()
             sock, buffer = socket.create_connection(("127.0.0.1", port)), b""
@@ -60,6 +63,9 @@ def main():
     parser.add_argument("--expiry", type=int, default=60)
     parser.add_argument("--duration", type=int, default=150)
     parser.add_argument("--cpus", help="cores of ostrel, as taskset takes them")
+    parser.add_argument("--longest", type=int, default=5,
+                        help="how many of the longest replies to list with the time they were "
+                             "sent (CLOCK_MONOTONIC, as perf record -k CLOCK_MONOTONIC gives it)")
     args = parser.parse_args()
     root = tempfile.mkdtemp(prefix="ostrel-stall-probe-")
     try:
@@ -73,7 +79,9 @@ def main():
             fill.fill(server.port, args.peers, args.torrents, args.workers)
             print("filled in %.0f s; %s peers counted; probing for %d s"
                   % (time.monotonic() - started, fill.scraped_peers(server.port), args.duration))
-            times = sorted(probe(server.port, args.duration))
+            replies = probe(server.port, args.duration)
+            times = sorted(took for took, _ in replies)
+            longest = sorted(replies, reverse=True)[:args.longest]
             left = fill.scraped_peers(server.port)
         finally:
             run.stop(server)
@@ -88,6 +96,8 @@ def main():
                                                          left))
     print("p50 %.3f ms  p99 %.3f ms  p99.9 %.3f ms  longest %.3f ms  (mean %.3f ms)"
           % (at(0.5), at(0.99), at(0.999), times[-1] * 1000, statistics.mean(times) * 1000))
+    for took, sent in longest:
+        print("  %.3f ms, sent at %.6f" % (took * 1000, sent))
 
 
 if __name__ == "__main__":

@@ -1,6 +1,13 @@
 #include "platform/thread.hpp"
 
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cerrno>
+#ifdef __linux__
+#include <sched.h>
+#endif
 #include <chrono>
 #include <system_error>
 
@@ -55,6 +62,26 @@ void sleepMilliseconds(int milliseconds) {
     return;
   }
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
+}
+
+unsigned usableCores() {
+#ifdef __linux__
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    const int count = CPU_COUNT(&set);
+    if (count > 0) return static_cast<unsigned>(count);
+  }
+#endif
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 0 ? cores : 1;
+}
+
+void lowerThisThreadsPriority() {
+#if defined(__linux__)
+  // On Linux a nice value is a thread's own: this one takes the lowest share of a busy core.
+  setpriority(PRIO_PROCESS, static_cast<id_t>(syscall(SYS_gettid)), 19);
+#endif
 }
 
 }  // namespace ostrel::platform

@@ -8,4 +8,9 @@ void releaseFreeMemory() {
   HeapCompact(GetProcessHeap(), 0);
 }
 
+void returnPages(void*, std::size_t) {
+  // The heap of Windows gives whole free pages back by itself (HeapCompact) and has no call that
+  // drops a live block's pages without the heap's own bookkeeping.
+}
+
 }  // namespace ostrel::platform

@@ -1,6 +1,8 @@
 // The I/O loop on real loopback connections: a client that hangs up, in the middle of a request
 // or behind a complete one, is let go as soon as the hang-up is there, not when its wait runs
-// out; a reset is logged as the failed receive it is.
+// out; a reset is logged as the failed receive it is. A socket is watched only once a read or a
+// send would block: what arrives later, and what the socket cannot take at once, still gets
+// through.
 #include "net/io_loop.hpp"
 
 #include <gtest/gtest.h>
@@ -9,6 +11,7 @@
 #include <deque>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "net/http_connection.hpp"
@@ -165,6 +168,79 @@ TEST_F(IoLoopTest, AHangUpBehindKeptAliveRequestsEndsTheConnectionAfterTheAnswer
     std::string expected;
     for (int i = 0; i < c.requests; ++i) expected += reply;
     EXPECT_EQ(pair.clientReceivesUntilClosed(5000), expected);
+    EXPECT_EQ(takeLog(), Strings{});
+  }
+}
+
+TEST_F(IoLoopTest, BytesThatComeAfterTheLoopLookedAreStillRead) {
+  const std::string request = "GET /a HTTP/1.1\r\nConnection: keep-alive\r\n\r\n";
+  struct Case {
+    const char* name;
+    Strings pieces;  // sent one by one with a pause before each
+    int requests;    // answered in turn, kept alive
+  };
+  const Case cases[] = {
+      {"a request after a pause", {request}, 1},
+      {"a head in two pieces", {"GET /a HTTP/1.1\r\nConn", "ection: keep-alive\r\n\r\n"}, 1},
+      {"the next request after the answer", {request, request}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LoopbackPair pair;
+    HttpConnection* connection = startConnection(pair);
+    std::size_t piece = 0;
+    for (int i = 0; i < c.requests; ++i) {
+      // The rest of this request's pieces, each after the loop has found the socket empty.
+      const std::size_t last = c.requests == 1 ? c.pieces.size() : piece + 1;
+      for (; piece < last; ++piece) {
+        std::this_thread::sleep_for(50ms);
+        ASSERT_TRUE(pair.clientSends(c.pieces[piece]));
+      }
+      ASSERT_EQ(handedBack(connection), ConnectionState::kRequestReady) << i;
+      EXPECT_EQ(connection->requestText(), request);
+      answer(connection);
+    }
+    pair.clientShutsDownSending();
+    EXPECT_EQ(handedBack(connection), ConnectionState::kDone);
+    EXPECT_EQ(takeLog(), Strings{});
+  }
+}
+
+TEST_F(IoLoopTest, AnAnswerGoesOutWholeAndTheConnectionCloses) {
+  struct Case {
+    const char* name;
+    std::size_t bodyBytes;
+    bool loopAsleep;  // the main thread sends and closes itself while the loop sleeps
+  };
+  const Case cases[] = {
+      {"one send, loop awake", 100, false},
+      {"one send, loop asleep", 100, true},
+      {"more than the socket takes, loop awake", 8 << 20, false},
+      {"more than the socket takes, loop asleep", 8 << 20, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LoopbackPair pair;
+    ASSERT_TRUE(pair.clientSends("GET /big HTTP/1.1\r\n\r\n"));
+    const platform::SocketHandle server = pair.server();
+    bool arrived = false;
+    ASSERT_EQ(platform::waitReadable(&server, &arrived, 1, 5000), 1);
+    HttpConnection* connection = startConnection(pair);
+    ASSERT_EQ(handedBack(connection), ConnectionState::kRequestReady);
+    // Far beyond the loop's look for work before it sleeps.
+    if (c.loopAsleep) std::this_thread::sleep_for(20ms);
+    connection->processRequest(nullptr, false);
+    const std::string body(c.bodyBytes, 'b');
+    connection->response().body = body;
+    connection->setState(ConnectionState::kSending);
+    loop_.sendResponse(connection);
+    const std::string received = pair.clientReceivesUntilClosed(10000);
+    EXPECT_EQ(handedBack(connection), ConnectionState::kDone);
+    const std::string head = "HTTP/1.1 500 Server Error\r\nConnection: Close\r\nContent-Length: " +
+                             std::to_string(c.bodyBytes) + "\r\n\r\n";
+    ASSERT_EQ(received.size(), head.size() + body.size());
+    EXPECT_EQ(received.substr(0, head.size()), head);
+    EXPECT_EQ(received.substr(head.size()), body);
     EXPECT_EQ(takeLog(), Strings{});
   }
 }

@@ -5,6 +5,10 @@
 #include <atomic>
 #include <vector>
 
+#ifdef __linux__
+#include <sched.h>
+#endif
+
 #include "platform/random.hpp"
 
 namespace ostrel::platform {
@@ -58,6 +62,24 @@ TEST(Thread, DestructorAndMoveAssignmentJoin) {
   first.join();
   EXPECT_EQ(runs, 2);
 }
+
+#ifdef __linux__
+// A process pinned to fewer cores (taskset) sizes its threads by those, not by the machine's.
+TEST(UsableCores, CountsTheAffinityMask) {
+  cpu_set_t saved;
+  ASSERT_EQ(sched_getaffinity(0, sizeof saved, &saved), 0);
+  int first = 0;
+  while (!CPU_ISSET(first, &saved)) ++first;
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(first, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+  const unsigned pinned = usableCores();
+  ASSERT_EQ(sched_setaffinity(0, sizeof saved, &saved), 0);
+  EXPECT_EQ(pinned, 1u);
+  EXPECT_EQ(usableCores(), static_cast<unsigned>(CPU_COUNT(&saved)));
+}
+#endif
 
 TEST(Random15, RangeAndSeededSequence) {
   seedRandom(12345);

@@ -7,7 +7,6 @@
 #include <string>
 
 #include "core/log.hpp"
-#include "platform/cores.hpp"
 #include "platform/thread.hpp"
 
 namespace ostrel::udp {
@@ -42,7 +41,7 @@ int threadCount(int asked) {
   if (asked > 0) return asked;
   // The cores the process may run on, not those of the machine: pinned to two cores of a large
   // machine, more threads would only take turns on them.
-  return std::clamp(platform::usableCores() / 4, 1, 4);
+  return std::clamp(static_cast<int>(platform::usableCores()) / 4, 1, 4);
 }
 
 }  // namespace

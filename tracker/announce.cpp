@@ -283,10 +283,20 @@ void Tracker::serveAnnounce(HttpResponse& response, std::string_view requestAddr
     body.assign("d8:intervali")
         .append(std::to_string(settings_.announceInterval))
         .append("e5:peers");
-    takeCompactPeers(torrent, outcome.wanted, body);
-    // "peers6" only where there is an IPv6 peer to give or the client is on IPv6, so that the
-    // replies of an IPv4 swarm stay as they were.
-    const std::size_t ready6 = fillCompactCache6(torrent, outcome.wanted);
+    // A client gets the peers of the families it has: the one it asks over, the one its "ip"
+    // names and the one of its second address. "peers" is always there (empty for a client on
+    // IPv6 alone); "peers6" only where there is an IPv6 peer to give or the client is on IPv6,
+    // so that the replies of an IPv4 swarm stay as they were.
+    const bool secondIpv4 = request.second.given && recordedIpv6;
+    const bool secondIpv6 = request.second.given && !recordedIpv6;
+    const bool givesIpv4 = !request.clientIpv6 || !recordedIpv6 || secondIpv4;
+    const bool givesIpv6 = request.clientIpv6 || secondIpv6;
+    if (givesIpv4) {
+      takeCompactPeers(torrent, outcome.wanted, body);
+    } else {
+      body.append("0:");
+    }
+    const std::size_t ready6 = givesIpv6 ? fillCompactCache6(torrent, outcome.wanted) : 0;
     if (ready6 > 0 || request.clientIpv6) {
       body.append("6:peers6").append(std::to_string(ready6 * 18)).push_back(':');
       takeCompactPeers6(torrent, ready6, body);

@@ -77,10 +77,11 @@ TEST_F(Peers6Test, CompactRepliesCarryEachFamilyInItsOwnKey) {
        {"10.0.0.1", "10.0.0.2", "10.0.0.9"},
        false,
        {}},
+      // A client gets the peers of the families it has.
       {"ipv4_swarm_ipv6_client",
        {{"10.0.0.1", ""}},
        {"2001:db8::9", ""},
-       {"10.0.0.1"},
+       {},
        true,
        {"2001:db8::9"}},
       {"ipv6_swarm_ipv6_client",
@@ -89,37 +90,44 @@ TEST_F(Peers6Test, CompactRepliesCarryEachFamilyInItsOwnKey) {
        {},
        true,
        {"2001:db8::1", "2001:db8::2", "2001:db8::9"}},
-      {"ipv6_swarm_ipv4_client",
-       {{"2001:db8::1", ""}},
-       {"10.0.0.9", ""},
-       {"10.0.0.9"},
-       true,
-       {"2001:db8::1"}},
+      {"ipv6_swarm_ipv4_client", {{"2001:db8::1", ""}}, {"10.0.0.9", ""}, {"10.0.0.9"}, false, {}},
       {"mixed_ipv4_client",
        {{"10.0.0.1", ""}, {"2001:db8::1", ""}},
        {"10.0.0.9", ""},
        {"10.0.0.1", "10.0.0.9"},
-       true,
-       {"2001:db8::1"}},
+       false,
+       {}},
       {"mixed_ipv6_client",
        {{"10.0.0.1", ""}, {"2001:db8::1", ""}},
        {"2001:db8::9", ""},
-       {"10.0.0.1"},
+       {},
        true,
        {"2001:db8::1", "2001:db8::9"}},
-      // BEP 7's second addresses, of the other family than the connection's.
-      {"ipv6_param_from_ipv4",
-       {{"10.0.0.1", "&ipv6=2001%3Adb8%3A%3A1"}},
-       {"10.0.0.9", ""},
+      {"mixed_ipv6_client_with_ipv4_param",
+       {{"10.0.0.1", ""}, {"2001:db8::1", ""}},
+       {"2001:db8::9", "&ipv4=10.0.0.9"},
+       {"10.0.0.1", "10.0.0.9"},
+       true,
+       {"2001:db8::1", "2001:db8::9"}},
+      {"mixed_ipv6_client_naming_an_ipv4_ip",
+       {{"10.0.0.1", ""}, {"2001:db8::1", ""}},
+       {"2001:db8::9", "&ip=10.0.0.9"},
        {"10.0.0.1", "10.0.0.9"},
        true,
        {"2001:db8::1"}},
+      // BEP 7's second addresses, of the other family than the connection's.
+      {"ipv6_param_from_ipv4",
+       {{"10.0.0.1", "&ipv6=2001%3Adb8%3A%3A1"}},
+       {"2001:db8::9", ""},
+       {},
+       true,
+       {"2001:db8::1", "2001:db8::9"}},
       {"ipv4_param_from_ipv6",
        {{"2001:db8::1", "&ipv4=10.0.0.1"}},
        {"10.0.0.9", ""},
        {"10.0.0.1", "10.0.0.9"},
-       true,
-       {"2001:db8::1"}},
+       false,
+       {}},
       {"same_family_ipv4_ignored",
        {{"10.0.0.1", "&ipv4=10.0.0.7"}},
        {"10.0.0.9", ""},
@@ -206,13 +214,13 @@ TEST_F(Peers6Test, SecondAddressesTakeTheirOwnPortAndGoWithTheirPeer) {
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
-    const std::string body = replyTo({{"10.0.0.1", row.extra}}, {"10.0.0.9", ""});
+    const std::string body = replyTo({{"10.0.0.1", row.extra}}, {"2001:db8::9", ""});
     const BValue decoded = decode(body);
     const BString* peers6 = decoded.asDict()->getString("peers6");
-    ASSERT_EQ(peers6 != nullptr, row.kept);
-    if (row.kept) {
-      EXPECT_EQ(peers6->view(), entryOf("2001:db8::1", row.port));
-    }
+    ASSERT_NE(peers6, nullptr);
+    std::multiset<std::string> expected = {entryOf("2001:db8::9", 6881)};
+    if (row.kept) expected.insert(entryOf("2001:db8::1", row.port));
+    EXPECT_EQ(entriesOf(peers6->view(), 18), expected);
   }
   // An IPv4 endpoint from an IPv6 client.
   {
@@ -226,11 +234,13 @@ TEST_F(Peers6Test, SecondAddressesTakeTheirOwnPortAndGoWithTheirPeer) {
   get(announce(kHash, hashOf('a'), "&ipv6=2001%3Adb8%3A%3A1"), "10.0.0.1");
   get(announce(kHash, hashOf('a')), "10.0.0.1");
   const std::string body =
-      get(announce(kHash, hashOf('z'), "&compact=1&numwant=50"), "10.0.0.9").body;
+      get(announce(kHash, hashOf('z'), "&compact=1&numwant=50"), "2001:db8::9").body;
   const BValue decoded = decode(body);
   const BString* peers6 = decoded.asDict()->getString("peers6");
   ASSERT_NE(peers6, nullptr);
-  EXPECT_EQ(peers6->view(), entryOf("2001:db8::1", 6881));
+  EXPECT_EQ(
+      entriesOf(peers6->view(), 18),
+      (std::multiset<std::string>{entryOf("2001:db8::1", 6881), entryOf("2001:db8::9", 6881)}));
 }
 
 TEST_F(Peers6Test, TheStateFileKeepsOnlyTheAddressText) {
@@ -249,11 +259,13 @@ TEST_F(Peers6Test, TheStateFileKeepsOnlyTheAddressText) {
   tracker().saveState();
   restart();
   const std::string body =
-      get(announce(kHash, hashOf('z'), "&compact=1&numwant=50"), "10.0.0.9").body;
+      get(announce(kHash, hashOf('z'), "&compact=1&numwant=50"), "2001:db8::9").body;
   const BValue decoded = decode(body);
   const BString* peers6 = decoded.asDict()->getString("peers6");
   ASSERT_NE(peers6, nullptr);
-  EXPECT_EQ(peers6->view(), entryOf("2001:db8::2", 6881));
+  EXPECT_EQ(
+      entriesOf(peers6->view(), 18),
+      (std::multiset<std::string>{entryOf("2001:db8::2", 6881), entryOf("2001:db8::9", 6881)}));
 }
 
 }  // namespace

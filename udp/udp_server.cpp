@@ -121,8 +121,8 @@ UdpServer::UdpServer(const UdpOptions& options, UdpService& service)
     }
   }
   valid_ = true;
-  logMessage("udp - listening on %s%s (%d threads)\n", platform::endpointText(endpoint).c_str(),
-             bothFamilies ? ", IPv6 and IPv4" : "", threads);
+  logMessage("udp - listening on %s%s (%d %s)\n", platform::endpointText(endpoint).c_str(),
+             bothFamilies ? ", IPv6 and IPv4" : "", threads, threads == 1 ? "thread" : "threads");
 }
 
 UdpServer::~UdpServer() {

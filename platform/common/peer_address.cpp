@@ -117,9 +117,13 @@ std::string addressText(const PeerAddress& address) {
 }
 
 std::string endpointText(const PeerAddress& address) {
-  const std::string port = std::to_string(address.port);
-  if (address.family == 6) return "[" + addressText(address) + "]:" + port;
-  return addressText(address) + ":" + port;
+  std::string text;
+  if (address.family == 6) text.push_back('[');
+  text.append(addressText(address));
+  if (address.family == 6) text.push_back(']');
+  text.push_back(':');
+  text.append(std::to_string(address.port));
+  return text;
 }
 
 }  // namespace ostrel::platform

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "platform/ipv6_text.hpp"
+
 namespace ostrel {
 
 namespace {
@@ -134,33 +136,8 @@ std::string ipAddressText(const IpAddress& address) {
     std::snprintf(text, sizeof text, "%u.%u.%u.%u", b[12], b[13], b[14], b[15]);
     return text;
   }
-  unsigned groups[8];
-  for (std::size_t i = 0; i < 8; ++i)
-    groups[i] = static_cast<unsigned>(b[2 * i] << 8 | b[2 * i + 1]);
-  // The longest run of zero groups (the first of equal ones), if it spans two or more.
-  int bestStart = -1;
-  int bestLength = 1;
-  for (int i = 0; i < 8;) {
-    int j = i;
-    while (j < 8 && groups[j] == 0) ++j;
-    if (j - i > bestLength) {
-      bestStart = i;
-      bestLength = j - i;
-    }
-    i = j == i ? i + 1 : j;
-  }
-  std::string out;
-  for (int i = 0; i < 8; ++i) {
-    if (i == bestStart) {
-      out += "::";
-      i += bestLength - 1;
-      continue;
-    }
-    if (!out.empty() && out.back() != ':') out += ':';
-    std::snprintf(text, sizeof text, "%x", groups[i]);
-    out += text;
-  }
-  return out;
+  platform::Ipv6Text written;
+  return std::string(platform::formatIpv6(b, written));
 }
 
 bool AddressRange::contains(const IpAddress& address) const {

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "platform/ipv6_text.hpp"
+
 namespace ostrel::swarm {
 
 bool parseIpv4(std::string_view text, std::uint32_t& bytes) {
@@ -99,43 +101,7 @@ bool parseIpv6(std::string_view text, Ipv6Bytes& bytes) {
 }
 
 std::string_view formatIpv6(const Ipv6Bytes& bytes, AddressText& out) {
-  std::array<unsigned, 8> groups;
-  for (int g = 0; g < 8; ++g) groups[g] = (unsigned{bytes[2 * g]} << 8) | bytes[2 * g + 1];
-  int bestStart = -1;
-  int bestLength = 1;  // a single zero group is not shortened
-  for (int g = 0; g < 8;) {
-    if (groups[g] != 0) {
-      ++g;
-      continue;
-    }
-    int end = g;
-    while (end < 8 && groups[end] == 0) ++end;
-    if (end - g > bestLength) {
-      bestStart = g;
-      bestLength = end - g;
-    }
-    g = end;
-  }
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::size_t n = 0;
-  for (int g = 0; g < 8; ++g) {
-    if (g == bestStart) {
-      out[n++] = ':';
-      if (g == 0) out[n++] = ':';
-      g += bestLength - 1;
-      continue;
-    }
-    bool started = false;
-    for (int shift = 12; shift >= 0; shift -= 4) {
-      const unsigned digit = (groups[g] >> shift) & 0xf;
-      if (digit != 0 || started || shift == 0) {
-        out[n++] = kDigits[digit];
-        started = true;
-      }
-    }
-    if (g < 7) out[n++] = ':';
-  }
-  return {out.data(), n};
+  return platform::formatIpv6(bytes.data(), out);
 }
 
 }  // namespace ostrel::swarm

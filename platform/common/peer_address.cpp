@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/ipv6_text.hpp"
 #include "platform/socket.hpp"
 
 #ifdef _WIN32
@@ -82,38 +83,8 @@ bool parseAddress(std::string_view text, PeerAddress& address) {
 
 std::string addressText(const PeerAddress& address) {
   if (address.family != 6) return ipv4Text(address.ipv4Address());
-  // Written here rather than by inet_ntop, whose output differs between systems.
-  unsigned groups[8];
-  for (int i = 0; i < 8; ++i)
-    groups[i] = unsigned{address.bytes[2 * i]} << 8 | address.bytes[2 * i + 1];
-  int bestStart = -1;
-  int bestLength = 1;  // a single zero group is written "0", not "::"
-  for (int i = 0; i < 8;) {
-    if (groups[i] != 0) {
-      ++i;
-      continue;
-    }
-    int end = i;
-    while (end < 8 && groups[end] == 0) ++end;
-    if (end - i > bestLength) {
-      bestStart = i;
-      bestLength = end - i;
-    }
-    i = end;
-  }
-  std::string text;
-  char group[8];
-  for (int i = 0; i < 8; ++i) {
-    if (i == bestStart) {
-      text += "::";
-      i += bestLength - 1;
-      continue;
-    }
-    if (!text.empty() && text.back() != ':') text += ':';
-    std::snprintf(group, sizeof group, "%x", groups[i]);
-    text += group;
-  }
-  return text;
+  Ipv6Text text;
+  return std::string(formatIpv6(address.bytes, text));
 }
 
 std::string endpointText(const PeerAddress& address) {

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <string>
+#include <utility>
 
 #include "core/log.hpp"
 
@@ -31,8 +33,9 @@ constexpr std::size_t kMaxQueued = 50000;
 class EntrySink final : public ReplySink {
  public:
   // `entryDepth`: the depth of an entry's array in the reply (3 for XREAD, 1 for XREVRANGE).
-  EntrySink(int entryDepth, const std::string& ownRun, std::vector<StreamEntry>& entries)
-      : entryDepth_(entryDepth), ownRun_(ownRun), entries_(entries) {}
+  // `ownRun` is copied: a sink may be given a temporary.
+  EntrySink(int entryDepth, std::string ownRun, std::vector<StreamEntry>& entries)
+      : entryDepth_(entryDepth), ownRun_(std::move(ownRun)), entries_(entries) {}
 
   void text(int type, int depth, int index, int parentIndex, std::string_view text) override {
     if (depth == 0 && type == REDIS_REPLY_ERROR) {
@@ -92,7 +95,7 @@ class EntrySink final : public ReplySink {
   }
 
   const int entryDepth_;
-  const std::string& ownRun_;
+  const std::string ownRun_;
   std::vector<StreamEntry>& entries_;
   ClusterRecordDecoder decoder_;
   // The fields of the entry being read: names and values in turn, as spans of bytes_.

@@ -46,11 +46,6 @@ std::int64_t integerOf(const BValue* value) {
   return number;
 }
 
-// The text of a parameter: the bytes of a string, the decimal text of a number.
-std::string textOf(const BValue* value) {
-  return value == nullptr ? std::string() : value->toString();
-}
-
 }  // namespace
 
 AnnounceNumber AnnounceNumber::of(const BValue* value) {
@@ -855,34 +850,30 @@ void Tracker::finishExpiry() {
 }
 
 void Tracker::applyRemoteAnnounce(const BDict& announce) {
-  ++counters_.linkAnnouncesReceived;
+  // The dictionary's fields as a request; what it lacks stays missing and the request's checks
+  // refuse it. "ip" is the dictionary's own need: a link announce names its peer's address.
   const BValue* infoHashValue = announce.getItem("info_hash");
-  if (infoHashValue == nullptr) return;
+  const BValue* peerId = announce.getItem("peer_id");
+  const BValue* ip = announce.getItem("ip");
+  if (infoHashValue == nullptr || ip == nullptr || peerId == nullptr || peerId->length() != 20) {
+    ++counters_.linkAnnouncesReceived;
+    return;
+  }
   const std::string infoHash = infoHashValue->toString();
-  if (!isAllowedHash(infoHash)) return;
+  const std::string peerIdText = peerId->toString();
+  const std::string address = ip->toString();
   AnnounceRequest request;
   request.hasInfoHash = true;
   request.infoHash = infoHash;
-  request.event = announceEventOf(announce.getItem("event"));
-  if (request.event == AnnounceEvent::kInvalid) return;
-  for (const char* key : {"ip", "port", "uploaded", "downloaded"}) {
-    if (announce.getItem(key) == nullptr) return;
-  }
-  // As at serveAnnounce, a stopped event needs no "left", so that a stop forwarded without one
-  // still removes the peer here.
-  if (announce.getItem("left") == nullptr && request.event != AnnounceEvent::kStopped) return;
-  const BValue* peerId = announce.getItem("peer_id");
-  if (peerId == nullptr || peerId->length() != 20) return;
-  const std::string peerIdText = peerId->toString();
-  const std::string address = textOf(announce.getItem("ip"));
   request.hasPeerId = true;
   request.peerId = peerIdText;
   request.clientAddress = address;
+  request.event = announceEventOf(announce.getItem("event"));
   request.port = AnnounceNumber::of(announce.getItem("port"));
   request.uploaded = AnnounceNumber::of(announce.getItem("uploaded"));
   request.downloaded = AnnounceNumber::of(announce.getItem("downloaded"));
   request.left = AnnounceNumber::of(announce.getItem("left"));
-  updatePeer(request, true);
+  applyRemoteAnnounce(request);
 }
 
 void Tracker::applyRemoteAnnounce(const AnnounceRequest& request) {

@@ -1,6 +1,7 @@
 // Reading the info dictionary of a version 1, version 2 or hybrid torrent.
 #include "tracker/torrent_info.hpp"
 
+#include <limits>
 #include <string_view>
 
 #include "bencode/bcodec.hpp"
@@ -10,6 +11,15 @@
 namespace ostrel {
 
 namespace {
+
+// Adds a file's length to a torrent's size; a sum beyond the 64-bit range stays at its end (a
+// torrent file may claim any lengths).
+void addLength(std::int64_t& size, std::int64_t length) {
+  if (__builtin_add_overflow(size, length, &size)) {
+    size = length > 0 ? std::numeric_limits<std::int64_t>::max()
+                      : std::numeric_limits<std::int64_t>::min();
+  }
+}
 
 bool hasV1Fields(const BDict& info) {
   std::int64_t length = 0;
@@ -36,7 +46,7 @@ bool walkFileTree(const BDict& directory, int depth, std::int64_t& size, std::in
       if (!node->getInteger("length", length) || length < 0) return false;
       const BString* root = node->getString("pieces root");
       if (length > 0 && (root == nullptr || root->view().size() != kSha256Bytes)) return false;
-      size += length;
+      addLength(size, length);
       ++files;
       continue;
     }
@@ -71,7 +81,7 @@ void readV1Part(const BDict& info, bool skipPadding, std::int64_t& size, std::in
     const BDict* fileDict = file.asDict();
     if (skipPadding && fileDict != nullptr && isPaddingFile(*fileDict)) continue;
     std::int64_t length = 0;
-    if (fileDict != nullptr && fileDict->getInteger("length", length)) size += length;
+    if (fileDict != nullptr && fileDict->getInteger("length", length)) addLength(size, length);
     ++files;
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <limits>
 
 #include "tests/tracker/tracker_fixture.hpp"
 #include "tracker/torrent_info.hpp"
@@ -126,6 +127,32 @@ TEST(TorrentInfoTest, BrokenVersionTwoDictionaries) {
     ASSERT_NE(info.asDict(), nullptr);
     TorrentInfo read;
     EXPECT_EQ(readTorrentInfo(*info.asDict(), read), row.valid);
+  }
+}
+
+TEST(TorrentInfoTest, SizesBeyondTheIntegerRangeStayAtItsEnd) {
+  const std::string big = "9223372036854775807";
+  const std::string bigFile = "d6:lengthi" + big + "e" + kRoot + "e";
+  struct Row {
+    const char* name;
+    std::string info;
+    std::int64_t size;
+  };
+  const std::vector<Row> rows = {
+      {"v1_files", "d5:filesld6:lengthi" + big + "eed6:lengthi50000eee4:name1:xe",
+       std::numeric_limits<std::int64_t>::max()},
+      {"v1_negative_files", "d5:filesld6:lengthi-" + big + "eed6:lengthi-50000eee4:name1:xe",
+       std::numeric_limits<std::int64_t>::min()},
+      {"v2_tree", v2Info("d1:ad0:" + bigFile + "e1:bd0:" + bigFile + "ee"),
+       std::numeric_limits<std::int64_t>::max()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const BValue info = decode(row.info);
+    ASSERT_NE(info.asDict(), nullptr);
+    TorrentInfo read;
+    ASSERT_TRUE(readTorrentInfo(*info.asDict(), read));
+    EXPECT_EQ(read.size, row.size);
   }
 }
 

@@ -169,6 +169,9 @@ TEST(HangupTest, ClientsThatHangUpMidRequestGiveTheirSlotsBackAtOnce) {
     EXPECT_LE(receiveErrors(), c.mostReceiveErrors);
   }
 
+  // The last row's connections were closed a moment ago: an announce answered after that has
+  // had the main thread take them back, so the stop below finds none left to wait for.
+  ASSERT_LT(timeAnnounce(port), 1min);
   tracker.signal(SIGINT);
   EXPECT_EQ(tracker.waitForExit(5s), 0) << tracker.output();
   EXPECT_EQ(tracker.output().find("waiting for"), std::string::npos) << tracker.output();

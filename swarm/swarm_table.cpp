@@ -26,29 +26,85 @@ std::size_t InfoHashHash::operator()(std::string_view infoHash) const {
   return static_cast<std::size_t>(hash);
 }
 
+namespace {
+
+constexpr std::size_t kMinIndex = 64;
+
+}  // namespace
+
+bool SwarmTable::Torrent::holds(std::string_view infoHash) const {
+  // The usual length: a compare of that fixed size, without a call.
+  if (infoHash.size() == kInfoHashLength) {
+    return usualKey && std::memcmp(key.data(), infoHash.data(), kInfoHashLength) == 0;
+  }
+  return !usualKey && otherKey == infoHash;
+}
+
+std::size_t SwarmTable::positionOf(std::string_view infoHash, std::uint32_t hash) const {
+  const std::size_t mask = index_.size() - 1;
+  std::size_t position = hash & mask;
+  while (true) {
+    const IndexEntry& entry = index_[position];
+    if (entry.slot == 0 || (entry.hash == hash && torrentAt(entry.slot - 1).holds(infoHash))) {
+      return position;
+    }
+    position = (position + 1) & mask;
+  }
+}
+
+void SwarmTable::growIndex() {
+  std::vector<IndexEntry> old = std::move(index_);
+  index_.assign(std::max(kMinIndex, old.size() * 2), IndexEntry{});
+  const std::size_t mask = index_.size() - 1;
+  for (const IndexEntry& entry : old) {
+    if (entry.slot == 0) continue;
+    std::size_t position = entry.hash & mask;
+    while (index_[position].slot != 0) position = (position + 1) & mask;
+    index_[position] = entry;
+  }
+}
+
 Swarm* SwarmTable::find(std::string_view infoHash) {
-  auto found = swarms_.find(infoHash);
-  return found == swarms_.end() ? nullptr : &found->second;
+  if (count_ == 0) return nullptr;
+  const IndexEntry& entry =
+      index_[positionOf(infoHash, static_cast<std::uint32_t>(InfoHashHash{}(infoHash)))];
+  return entry.slot == 0 ? nullptr : &*torrentAt(entry.slot - 1).swarm;
 }
 
 const Swarm* SwarmTable::find(std::string_view infoHash) const {
-  auto found = swarms_.find(infoHash);
-  return found == swarms_.end() ? nullptr : &found->second;
+  return const_cast<SwarmTable*>(this)->find(infoHash);
 }
 
 Swarm& SwarmTable::ensure(std::string_view infoHash) {
-  auto found = swarms_.find(infoHash);
-  if (found != swarms_.end()) return found->second;
+  const auto hash = static_cast<std::uint32_t>(InfoHashHash{}(infoHash));
+  if ((count_ + 1) * 4 > index_.size() * 3) growIndex();
+  const std::size_t position = positionOf(infoHash, hash);
+  if (index_[position].slot != 0) return *torrentAt(index_[position].slot - 1).swarm;
   sortedValid_ = false;
-  auto& [key, swarm] = *swarms_.try_emplace(std::string(infoHash)).first;
   std::uint32_t slot;
   if (freeSlots_.empty()) {
     slot = static_cast<std::uint32_t>(slots_.size());
     slots_.emplace_back();
+    if ((slot >> kBlockBits) == blocks_.size()) {
+      blocks_.push_back(std::make_unique<Torrent[]>(std::size_t{1} << kBlockBits));
+    }
   } else {
     slot = freeSlots_.back();
     freeSlots_.pop_back();
   }
+  Torrent& torrent = torrentAt(slot);
+  std::string_view key;
+  torrent.usualKey = infoHash.size() == kInfoHashLength;
+  if (torrent.usualKey) {
+    std::memcpy(torrent.key.data(), infoHash.data(), kInfoHashLength);
+    key = std::string_view(torrent.key.data(), kInfoHashLength);
+  } else {
+    torrent.otherKey.assign(infoHash);
+    key = torrent.otherKey;
+  }
+  Swarm& swarm = torrent.swarm.emplace();
+  index_[position] = {hash, slot + 1};
+  ++count_;
   slots_[slot] = {key, &swarm};
   Swarm::Link& link = swarm.link();
   link.watch = &watch_;
@@ -59,21 +115,44 @@ Swarm& SwarmTable::ensure(std::string_view infoHash) {
 }
 
 bool SwarmTable::erase(std::string_view infoHash) {
-  auto found = swarms_.find(infoHash);
-  if (found == swarms_.end()) return false;
-  Swarm& swarm = found->second;
+  if (count_ == 0) return false;
+  std::size_t position = positionOf(infoHash, static_cast<std::uint32_t>(InfoHashHash{}(infoHash)));
+  if (index_[position].slot == 0) return false;
+  const std::uint32_t slot = index_[position].slot - 1;
+  Torrent& torrent = torrentAt(slot);
+  Swarm& swarm = *torrent.swarm;
   captureOne(swarm);
   watch_.records -= swarm.flatCount();
-  slots_[swarm.link().slot] = Entry{};
-  freeSlots_.push_back(swarm.link().slot);
-  swarms_.erase(found);
+  slots_[slot] = Entry{};
+  freeSlots_.push_back(slot);
+  // `infoHash` may be the torrent's own key: it is not read again from here on.
+  torrent.swarm.reset();
+  std::string().swap(torrent.otherKey);
+  --count_;
+  // Backward shift: each entry after the freed one that may sit in its place moves there.
+  const std::size_t mask = index_.size() - 1;
+  std::size_t next = (position + 1) & mask;
+  while (index_[next].slot != 0) {
+    const std::size_t home = index_[next].hash & mask;
+    // The entry stays unless the freed position lies on its road from home to where it is.
+    if (((next - home) & mask) >= ((next - position) & mask)) {
+      index_[position] = index_[next];
+      position = next;
+    }
+    next = (next + 1) & mask;
+  }
+  index_[position] = IndexEntry{};
   sortedValid_ = false;
   return true;
 }
 
 void SwarmTable::clear() {
   if (capturing()) continueCapture(slots_.size());
-  swarms_.clear();
+  blocks_.clear();
+  blocks_.shrink_to_fit();
+  index_.clear();
+  index_.shrink_to_fit();
+  count_ = 0;
   slots_.clear();
   slots_.shrink_to_fit();
   freeSlots_.clear();
@@ -86,16 +165,16 @@ void SwarmTable::clear() {
 
 std::size_t SwarmTable::peerCount() const {
   std::size_t count = 0;
-  for (const auto& entry : swarms_) count += entry.second.size();
+  forEach([&count](std::string_view, const Swarm& swarm) { count += swarm.size(); });
   return count;
 }
 
 const std::vector<SwarmTable::Entry>& SwarmTable::sorted() const {
   if (!sortedValid_) {
     sorted_.clear();
-    sorted_.reserve(swarms_.size());
-    for (auto& [infoHash, swarm] : swarms_) {
-      sorted_.push_back({infoHash, const_cast<Swarm*>(&swarm)});
+    sorted_.reserve(count_);
+    for (const Entry& entry : slots_) {
+      if (entry.swarm != nullptr) sorted_.push_back(entry);
     }
     std::sort(sorted_.begin(), sorted_.end(),
               [](const Entry& a, const Entry& b) { return a.infoHash < b.infoHash; });

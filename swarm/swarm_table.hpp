@@ -1,16 +1,20 @@
 // Every torrent's swarm, by info hash.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "swarm/swarm.hpp"
 
 namespace ostrel::swarm {
+
+inline constexpr std::size_t kInfoHashLength = 20;
 
 // A hash of an info hash (any text), every byte mixed in eight at a time.
 struct InfoHashHash {
@@ -35,8 +39,8 @@ class SwarmTable {
   bool erase(std::string_view infoHash);
   void clear();
 
-  std::size_t size() const { return swarms_.size(); }
-  bool isEmpty() const { return swarms_.empty(); }
+  std::size_t size() const { return count_; }
+  bool isEmpty() const { return count_ == 0; }
   // Records of every torrent.
   std::size_t peerCount() const;
   // Flat records of every torrent, kept as they come and go (peerCount() walks the table).
@@ -70,13 +74,18 @@ class SwarmTable {
   bool continueCapture(std::size_t slots);
   bool capturing() const { return watch_.capturing != 0; }
 
+  // Every torrent, in slot order.
   template <typename Visit>
   void forEach(Visit&& visit) {
-    for (auto& [infoHash, swarm] : swarms_) visit(std::string_view(infoHash), swarm);
+    for (const Entry& entry : slots_) {
+      if (entry.swarm != nullptr) visit(entry.infoHash, *entry.swarm);
+    }
   }
   template <typename Visit>
   void forEach(Visit&& visit) const {
-    for (const auto& [infoHash, swarm] : swarms_) visit(std::string_view(infoHash), swarm);
+    for (const Entry& entry : slots_) {
+      if (entry.swarm != nullptr) visit(entry.infoHash, static_cast<const Swarm&>(*entry.swarm));
+    }
   }
 
  private:
@@ -92,9 +101,36 @@ class SwarmTable {
   // Hands `swarm` to the capture in progress when it has not been handed yet.
   void captureOne(const Swarm& swarm);
 
-  // Node-based, so that a swarm stays where it is while other torrents come and go.
-  std::unordered_map<std::string, Swarm, InfoHashHash, std::equal_to<>> swarms_;
-  std::vector<Entry> slots_;  // by slot; info hashes point into the keys of swarms_
+  // A torrent's swarm and its info hash, in the slot's place of a block that never moves, so
+  // that a swarm stays where it is while other torrents come and go.
+  // The key first: a lookup's compare reads the line that the swarm's first members share.
+  struct Torrent {
+    bool usualKey = false;                    // the info hash is `key`, else `otherKey`
+    std::array<char, kInfoHashLength> key{};  // an info hash of the usual length
+    std::optional<Swarm> swarm;
+    std::string otherKey;  // an info hash of any other length
+    bool holds(std::string_view infoHash) const;
+  };
+  static constexpr std::size_t kBlockBits = 8;  // 256 torrents a block
+  Torrent& torrentAt(std::size_t slot) const {
+    return blocks_[slot >> kBlockBits][slot & ((std::size_t{1} << kBlockBits) - 1)];
+  }
+  // The index by info hash: open addressing with linear probing, at most three quarters full,
+  // backward-shift deletion. An entry holds the low 32 bits of its info hash's hash (its home
+  // position, and a first compare that keeps most probes off the torrents) and its slot + 1,
+  // 0 for a free entry. The capacity is a power of two.
+  struct IndexEntry {
+    std::uint32_t hash = 0;
+    std::uint32_t slot = 0;  // + 1
+  };
+  // The position in index_ of `infoHash`, or of the free entry where it would go.
+  std::size_t positionOf(std::string_view infoHash, std::uint32_t hash) const;
+  void growIndex();
+
+  std::vector<std::unique_ptr<Torrent[]>> blocks_;  // by slot >> kBlockBits
+  std::vector<IndexEntry> index_;
+  std::size_t count_ = 0;     // torrents in the table
+  std::vector<Entry> slots_;  // by slot; info hashes point into the torrents' keys
   std::vector<std::uint32_t> freeSlots_;
   Watch watch_{*this};
   std::uint64_t generation_ = 0;  // of the last capture begun

@@ -6,6 +6,7 @@
 #include <map>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "bencode/bcodec.hpp"
 #include "swarm/peer_value.hpp"
@@ -109,6 +110,57 @@ TEST(SwarmTableTest, ASnapshotOverManyStepsIsTheTableAsItWasWhenItBegan) {
   table.clear();
   EXPECT_EQ(handed, expected);
   EXPECT_EQ(table.flatCount(), 0u);
+}
+
+// The index by info hash against a plain map: many torrents come and go (so that removals shift
+// entries back across runs of probes, and the index grows), with info hashes of the usual 20
+// bytes, of other lengths (the empty one too), and 20-byte ones that only differ in one byte
+// or consist of zero bytes alone.
+TEST(SwarmTableTest, FindsWhatAPlainMapFinds) {
+  std::mt19937 generator(5);
+  std::vector<std::string> keys;
+  for (int n = 0; n < 600; ++n) keys.push_back(hashOf(n));
+  for (std::size_t length : {0, 1, 7, 8, 19, 21, 40}) {
+    keys.push_back(std::string(length, '\0'));
+    keys.push_back(std::string(length, 'h'));
+  }
+  keys.push_back(std::string(20, '\0'));
+  for (int n = 0; n < 20; ++n) {
+    std::string key(20, 'k');
+    key[static_cast<std::size_t>(n)] = 'K';
+    keys.push_back(key);
+  }
+  SwarmTable table;
+  std::map<std::string, Swarm*> reference;
+  for (int step = 0; step < 20000; ++step) {
+    const std::string& key = keys[generator() % keys.size()];
+    // Mostly additions early on, mostly removals later: the table fills and empties twice.
+    const bool adding = generator() % 100 < ((step / 5000) % 2 == 0 ? 70 : 30);
+    if (adding) {
+      Swarm& swarm = table.ensure(key);
+      auto [place, added] = reference.emplace(key, &swarm);
+      ASSERT_EQ(place->second, &swarm) << "a second swarm for one torrent";
+      ASSERT_EQ(table.atSlot(swarm.link().slot).infoHash, key);
+    } else {
+      ASSERT_EQ(table.erase(key), reference.erase(key) == 1);
+    }
+    ASSERT_EQ(table.size(), reference.size());
+    if (step % 97 == 0) {
+      for (const std::string& probe : keys) {
+        auto found = reference.find(probe);
+        ASSERT_EQ(table.find(probe), found == reference.end() ? nullptr : found->second)
+            << "step " << step;
+      }
+    }
+  }
+  std::map<std::string, Swarm*> walked;
+  table.forEach([&walked](std::string_view infoHash, Swarm& swarm) {
+    walked.emplace(std::string(infoHash), &swarm);
+  });
+  EXPECT_EQ(walked, reference);
+  table.clear();
+  for (const std::string& probe : keys) EXPECT_EQ(table.find(probe), nullptr);
+  EXPECT_FALSE(table.erase(keys[0]));
 }
 
 TEST(SwarmTableTest, SlotsOfRemovedTorrentsGoToLaterOnes) {

@@ -4,7 +4,8 @@
 // Reports announces per second on one core and heap bytes per peer. BM_UdpAnnounce serves the
 // same announces as the UDP front end hands them to the main thread (decoded packets, through
 // udp::TrackerService into Tracker::announce): the tracker's own share of a UDP announce,
-// without the system calls.
+// without the system calls. BM_AnnounceOnMainThread adds what else the server's main thread
+// does for the request (its head, compression, the access log, the response head).
 //
 //   build/default/bench/announce_bench
 #include <benchmark/benchmark.h>
@@ -163,6 +164,25 @@ void BM_Announce(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Announce)->MinTime(3.0);
+
+// The same announces through every step the server's main thread takes for a GET (the head's
+// credentials, cookies and "Connection", the ban check, the compression the request accepts,
+// the access log, the response head), at compression level state.range(0): 5 is the default of
+// vorn_compression_level, 0 turns compression off.
+void BM_AnnounceOnMainThread(benchmark::State& state) {
+  Swarm& built = swarm();
+  const int level = static_cast<int>(state.range(0));
+  std::string wire;
+  std::size_t next = 0;
+  for (auto _ : state) {
+    const Announce& announce = built.requests[next];
+    bench::serveOnMainThread(*built.tracker, announce.request, announce.address, level, wire);
+    benchmark::DoNotOptimize(wire.data());
+    if (++next == built.requests.size()) next = 0;
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_AnnounceOnMainThread)->Arg(5)->Arg(0)->MinTime(3.0);
 
 #ifdef OSTREL_BENCH_UDP
 void BM_UdpAnnounce(benchmark::State& state) {

@@ -275,6 +275,9 @@ void Tracker::serveAnnounce(HttpResponse& response, std::string_view requestAddr
     response.status = "200 OK";
     response.headers.setItem("Content-Type", "text/plain");
     std::string& body = response.body;
+    // Room for the usual reply at once: the peers of one family, and the keys around them.
+    body.reserve(64 + 6 * static_cast<std::size_t>(std::min<std::int64_t>(
+                              outcome.wanted, static_cast<std::int64_t>(torrent.size()))));
     body.assign("d8:intervali")
         .append(std::to_string(settings_.announceInterval))
         .append("e5:peers");
@@ -517,8 +520,17 @@ void Tracker::takeCompactPeers(swarm::Swarm& swarm, std::int64_t wanted, std::st
   out.reserve(out.size() + 40 + length);
   out.append(std::to_string(length)).push_back(':');
   const std::size_t start = out.size();
-  for (std::size_t i = 0; i < taken; ++i) out.append(drawn[i].view());
-  const std::size_t written = out.size() - start;
+  // Each entry is written as its six bytes and the end moves on by its length (an empty entry
+  // is overwritten by the next one), so the loop has no call and no branch per entry; the room
+  // past the end takes the last entry's six bytes.
+  out.resize(start + length + sizeof(CompactEntry::bytes));
+  char* at = out.data() + start;
+  for (std::size_t i = 0; i < taken; ++i) {
+    std::memcpy(at, drawn[i].bytes.data(), sizeof(CompactEntry::bytes));
+    at += drawn[i].length;
+  }
+  const std::size_t written = static_cast<std::size_t>(at - (out.data() + start));
+  out.resize(start + written);
   cache.resize(cache.size() - taken);
   if (written != 6 * taken) {
     logDebug("Tracker COMPACT MODE - invalid compact string length (%d should be %d)\n",

@@ -227,6 +227,30 @@ TEST_F(AnnounceTest, SmallSwarmHandsOutEveryPeerOnceThenRefills) {
   EXPECT_EQ(tracker().compactCacheSize(kHash), 0u);
 }
 
+// An address without a compact form (fewer than three dots) has an empty entry: a compact reply
+// holds the whole entries of the others alone, each once, and counts its bytes right.
+TEST_F(AnnounceTest, CompactReplyLeavesOutPeersWithoutACompactForm) {
+  start();
+  for (char id = 'a'; id < 'a' + 8; ++id) {
+    const bool whole = (id - 'a') % 2 == 0;
+    const std::string ip = whole ? std::string("10.0.0.") + std::to_string(id - 'a' + 1) : "10.7";
+    get(announce(kHash, hashOf(id), "&numwant=0&ip=" + ip));
+  }
+  BValue reply = decode(get(announce(kHash, hashOf('a'), "&compact=1&ip=10.0.0.1")).body);
+  ASSERT_TRUE(reply.isDict());
+  const BString* peers = reply.asDict()->getString("peers");
+  ASSERT_NE(peers, nullptr);
+  std::set<std::string> distinct;
+  for (std::size_t at = 0; at + 6 <= peers->size(); at += 6) {
+    distinct.insert(peers->getValue().substr(at, 6));
+  }
+  EXPECT_EQ(peers->size(), 24u);
+  const std::set<std::string> expected = {
+      std::string("\x0a\x00\x00\x01\x1a\xe1", 6), std::string("\x0a\x00\x00\x03\x1a\xe1", 6),
+      std::string("\x0a\x00\x00\x05\x1a\xe1", 6), std::string("\x0a\x00\x00\x07\x1a\xe1", 6)};
+  EXPECT_EQ(distinct, expected);
+}
+
 TEST_F(AnnounceTest, ListReplies) {
   start();
   get(announce(kHash, hashOf('a'), "&numwant=0"), "10.0.0.1");

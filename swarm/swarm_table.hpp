@@ -103,7 +103,7 @@ class SwarmTable {
 
   // A torrent's swarm and its info hash, in the slot's place of a block that never moves, so
   // that a swarm stays where it is while other torrents come and go.
-  // The key first: a lookup's compare reads the line that the swarm's first members share.
+  // The key first: a lookup's compare reads the bytes next to the swarm's first members.
   struct Torrent {
     bool usualKey = false;                    // the info hash is `key`, else `otherKey`
     std::array<char, kInfoHashLength> key{};  // an info hash of the usual length

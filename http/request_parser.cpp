@@ -256,8 +256,10 @@ std::optional<BDict> parseQuery(std::string_view request) {
 
   std::string_view query = target.substr(question + 1);
   params.reserve(1 + countByte(query, '&'));
-  std::string keyBuffer;
-  std::string valueBuffer;
+  // Escaped keys and values are decoded into buffers that keep their room from one request to
+  // the next (an escaped info hash is 60 bytes: a new buffer would be an allocation per request).
+  thread_local std::string keyBuffer;
+  thread_local std::string valueBuffer;
   while (true) {
     std::size_t ampersand = query.find('&');
     bool last = ampersand == npos;

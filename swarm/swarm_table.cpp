@@ -86,12 +86,16 @@ Swarm& SwarmTable::ensure(std::string_view infoHash) {
     slot = static_cast<std::uint32_t>(slots_.size());
     slots_.emplace_back();
     if ((slot >> kBlockBits) == blocks_.size()) {
-      blocks_.push_back(std::make_unique<Torrent[]>(std::size_t{1} << kBlockBits));
+      blocks_.emplace_back();
+      blockTorrents_.push_back(0);
     }
   } else {
     slot = freeSlots_.back();
     freeSlots_.pop_back();
   }
+  std::unique_ptr<Torrent[]>& block = blocks_[slot >> kBlockBits];
+  if (!block) block = std::make_unique<Torrent[]>(std::size_t{1} << kBlockBits);
+  ++blockTorrents_[slot >> kBlockBits];
   Torrent& torrent = torrentAt(slot);
   std::string_view key;
   torrent.usualKey = infoHash.size() == kInfoHashLength;
@@ -128,6 +132,7 @@ bool SwarmTable::erase(std::string_view infoHash) {
   // `infoHash` may be the torrent's own key: it is not read again from here on.
   torrent.swarm.reset();
   std::string().swap(torrent.otherKey);
+  if (--blockTorrents_[slot >> kBlockBits] == 0) blocks_[slot >> kBlockBits].reset();
   --count_;
   // Backward shift: each entry after the freed one that may sit in its place moves there.
   const std::size_t mask = index_.size() - 1;
@@ -150,6 +155,8 @@ void SwarmTable::clear() {
   if (capturing()) continueCapture(slots_.size());
   blocks_.clear();
   blocks_.shrink_to_fit();
+  blockTorrents_.clear();
+  blockTorrents_.shrink_to_fit();
   index_.clear();
   index_.shrink_to_fit();
   count_ = 0;

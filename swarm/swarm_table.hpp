@@ -127,7 +127,10 @@ class SwarmTable {
   std::size_t positionOf(std::string_view infoHash, std::uint32_t hash) const;
   void growIndex();
 
-  std::vector<std::unique_ptr<Torrent[]>> blocks_;  // by slot >> kBlockBits
+  // By slot >> kBlockBits; a block whose torrents have all gone is freed (null) until a torrent
+  // takes one of its slots again, so that the memory comes back when torrents expire.
+  std::vector<std::unique_ptr<Torrent[]>> blocks_;
+  std::vector<std::uint32_t> blockTorrents_;  // the torrents in each block
   std::vector<IndexEntry> index_;
   std::size_t count_ = 0;     // torrents in the table
   std::vector<Entry> slots_;  // by slot; info hashes point into the torrents' keys

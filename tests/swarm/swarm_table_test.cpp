@@ -158,6 +158,15 @@ TEST(SwarmTableTest, FindsWhatAPlainMapFinds) {
     walked.emplace(std::string(infoHash), &swarm);
   });
   EXPECT_EQ(walked, reference);
+  // Every torrent gone (their blocks freed), then slots taken again.
+  for (const auto& [key, swarm] : reference) ASSERT_TRUE(table.erase(key));
+  EXPECT_TRUE(table.isEmpty());
+  for (int n = 0; n < 300; ++n) table.ensure(hashOf(n));
+  for (int n = 0; n < 300; ++n) {
+    const Swarm* swarm = table.find(hashOf(n));
+    ASSERT_NE(swarm, nullptr);
+    EXPECT_EQ(table.atSlot(swarm->link().slot).infoHash, hashOf(n));
+  }
   table.clear();
   for (const std::string& probe : keys) EXPECT_EQ(table.find(probe), nullptr);
   EXPECT_FALSE(table.erase(keys[0]));

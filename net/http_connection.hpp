@@ -111,9 +111,10 @@ class HttpConnection {
     std::size_t index = 0;  // position on the loop's list
   };
   IoSlot io;
-  // The connection's place in the server's list and the I/O loop that serves it, kept by the
-  // main thread.
+  // The connection's place in the server's list, kept by the main thread from the first time a
+  // loop hands it over (`listed`), and the I/O loop that serves it.
   std::list<std::unique_ptr<HttpConnection>>::iterator position;
+  bool listed = false;
   IoLoop* loop = nullptr;
 
  private:

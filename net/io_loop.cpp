@@ -11,6 +11,9 @@ namespace {
 // How often the loop looks for connections whose wait ran out.
 constexpr std::int64_t kExpiryPeriodMilliseconds = 100;
 constexpr int kEventBatch = 256;
+// Clients accepted in one turn at most, so that a flood of connections still leaves the turn
+// time for the sockets already in; the listener, watched by level, is reported again.
+constexpr int kAcceptBatch = 64;
 
 }  // namespace
 
@@ -32,12 +35,91 @@ std::int64_t IoLoop::nowMicroseconds() {
       .count();
 }
 
+void IoLoop::acceptFrom(const Listener& listener) {
+  listener_ = listener;
+}
+
 bool IoLoop::start() {
   if (running_) return true;
   if (!poller_.valid() || !orderEvent_.valid() || !readyEvent_.valid()) return false;
   if (!poller_.add(orderEvent_.handle(), &orderEvent_)) return false;
+  if (listener_.socket != platform::kInvalidSocket) {
+    if (!poller_.addListener(listener_.socket, &listener_)) return false;
+    listening_ = true;
+  }
   running_ = thread_.start([this] { run(); });
   return running_;
+}
+
+void IoLoop::resumeAccepting() {
+  if (!acceptPaused_.load()) return;
+  submit(nullptr, Command::kResume);
+  flushOrders();
+}
+
+void IoLoop::stopAccepting() {
+  if (!running_ || listener_.socket == platform::kInvalidSocket) return;
+  submit(nullptr, Command::kStopAccepting);
+  flushOrders();
+  std::unique_lock<std::mutex> guard(orderLock_);
+  acceptStopped_.wait(guard, [this] { return acceptStopDone_; });
+}
+
+void IoLoop::takeUnclaimed(std::vector<HttpConnection*>& out) {
+  for (HttpConnection* connection : owned_) {
+    if (!connection->listed && connection->loop == this) out.push_back(connection);
+  }
+}
+
+void IoLoop::acceptClients(std::int64_t now) {
+  for (int i = 0; i < kAcceptBatch && listening_; ++i) {
+    // A place under the limit is taken before the accept, so that loops accepting at the same
+    // time never pass the limit together.
+    if (listener_.open->fetch_add(1) >= listener_.limit->load()) {
+      listener_.open->fetch_sub(1);
+      pauseAccepting();
+      return;
+    }
+    platform::SocketHandle client = platform::kInvalidSocket;
+    platform::PeerAddress peer;
+    const platform::AcceptStatus status =
+        platform::acceptConnection(listener_.socket, client, peer);
+    if (status != platform::AcceptStatus::kAccepted) {
+      listener_.open->fetch_sub(1);
+      if (status == platform::AcceptStatus::kError) {
+        logMessage("server error - accept error (%s)\n", systemErrorText().c_str());
+      }
+      return;
+    }
+    auto* connection =
+        new HttpConnection(client, peer, listener_.timeoutSeconds, listener_.compressionLevel);
+    connection->setTrustedProxies(listener_.trustedProxies);
+    connection->loop = this;
+    own(connection);
+    // A client sends its request right behind the handshake: mostly it is there already.
+    if (connection->startReceive(now) == HttpConnection::Progress::kNeedMore) {
+      readMore(connection, now);
+    }
+  }
+}
+
+void IoLoop::pauseAccepting() {
+  poller_.remove(listener_.socket);
+  listening_ = false;
+  acceptPaused_.store(true);
+  // A connection reaped between the count and the flag found no pause to end: this loop looks
+  // again itself.
+  if (listener_.open->load() < listener_.limit->load() && acceptPaused_.exchange(false)) {
+    watchListener();
+  }
+}
+
+void IoLoop::watchListener() {
+  if (poller_.addListener(listener_.socket, &listener_)) {
+    listening_ = true;
+  } else {
+    logMessage("server error - accept error (%s)\n", systemErrorText().c_str());
+  }
 }
 
 void IoLoop::stop() {
@@ -204,6 +286,8 @@ void IoLoop::run() {
     for (int i = 0; i < count; ++i) {
       if (events[i].key == &orderEvent_) {
         orderEvent_.clear();
+      } else if (events[i].key == &listener_) {
+        acceptClients(now);
       } else {
         handleEvent(static_cast<HttpConnection*>(events[i].key), events[i], now);
       }
@@ -245,6 +329,19 @@ void IoLoop::apply(const Order& order, std::int64_t now) {
       return;
     case Command::kDrop:
       finish(connection);
+      return;
+    case Command::kResume:
+      if (!acceptEnded_ && acceptPaused_.exchange(false)) watchListener();
+      return;
+    case Command::kStopAccepting:
+      if (listening_) poller_.remove(listener_.socket);
+      listening_ = false;
+      acceptEnded_ = true;
+      {
+        std::lock_guard<std::mutex> guard(orderLock_);
+        acceptStopDone_ = true;
+      }
+      acceptStopped_.notify_all();
       return;
   }
 }

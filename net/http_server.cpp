@@ -19,7 +19,7 @@ constexpr std::size_t kMaxIoLoops = 4;
 // Clients taken from the listen queue in one step at most, so that a flood of connections
 // still leaves the step time for the requests of those already in.
 constexpr int kAcceptBatch = 64;
-// Connection attempts the kernel queues while the main loop accepts one per step. A queue of 8
+// Connection attempts the kernel queues while the loops are busy or at the limit. A queue of 8
 // overflows at the first burst of clients and each dropped attempt then waits out a SYN
 // retransmit of 200 ms or more; a deep queue lets a burst wait its turn instead.
 constexpr int kListenBacklog = 1024;
@@ -28,8 +28,8 @@ constexpr int kListenBacklog = 1024;
 // calls of accepting, reading, sending and closing, the main thread only the request cycle;
 // pinned to two cores, four loops keep both cores at work while some of them wait for the main
 // thread's answers or for their next turn, where two left a core idle at times (a new
-// connection per request: 58,000-62,000 against 70,000-72,000 requests/s, the CPU time per
-// request 27 against 32 us).
+// connection per request: 70,600-72,000 requests/s against 51,000-61,500 with two loops, the
+// CPU time per request 27 against 31-34 us).
 // Where pollers cannot share the listening socket (Windows) one loop accepts and serves all.
 std::size_t ioLoopCount() {
   if (!platform::kListenerSharedByPollers) return 1;

@@ -74,12 +74,14 @@ void IoLoop::takeUnclaimed(std::vector<HttpConnection*>& out) {
 void IoLoop::acceptClients(std::int64_t now) {
   for (int i = 0; i < kAcceptBatch && listening_; ++i) {
     // A place under the limit is taken before the accept, so that loops accepting at the same
-    // time never pass the limit together.
-    if (listener_.open->fetch_add(1) >= listener_.limit->load()) {
-      listener_.open->fetch_sub(1);
-      pauseAccepting();
-      return;
-    }
+    // time never pass the limit together, nor does the count.
+    std::size_t open = listener_.open->load();
+    do {
+      if (open >= listener_.limit->load()) {
+        pauseAccepting();
+        return;
+      }
+    } while (!listener_.open->compare_exchange_weak(open, open + 1));
     platform::SocketHandle client = platform::kInvalidSocket;
     platform::PeerAddress peer;
     const platform::AcceptStatus status =

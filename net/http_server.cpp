@@ -210,7 +210,15 @@ bool HttpServer::update(bool wait) {
   if (timeout > 0 || turnAway) {
     platform::SocketHandle handles[1 + kMaxIoLoops + kMaxWatched];
     bool readable[1 + kMaxIoLoops + kMaxWatched] = {};
-    handles[0] = turnAway ? listenSocket_ : platform::kInvalidSocket;
+    // A sleeping step also wakes for a new client, while a loop accepts it: the request that
+    // loop hands over then finds the main thread looking already rather than asleep, so that an
+    // idle tracker's two wake-ups of a new connection run side by side instead of one after the
+    // other. Not at the limit, where the clients wait, nor right after such a wake found no
+    // request (loops too busy to take the clients at once), which would only wake it again.
+    const bool wakeForClients = listenSocket_ != platform::kInvalidSocket && timeout > 0 &&
+                                !wokeForClient_ && open_.load() < limit_.load();
+    wokeForClient_ = false;
+    handles[0] = turnAway || wakeForClients ? listenSocket_ : platform::kInvalidSocket;
     for (std::size_t i = 0; i < loops_.size(); ++i) handles[1 + i] = loops_[i]->readyHandle();
     for (std::size_t i = 0; i < watched_.size(); ++i) {
       handles[1 + loops_.size() + i] = watched_[i];
@@ -222,7 +230,14 @@ bool HttpServer::update(bool wait) {
       logMessage("server error - select error (%s)\n", systemErrorText().c_str());
       platform::sleepMilliseconds(kStepWaitMilliseconds);
     }
-    if (result > 0 && readable[0]) turnAwaySome();
+    if (result > 0 && readable[0]) {
+      if (turnAway) {
+        turnAwaySome();
+      } else {
+        wokeForClient_ = true;
+        busyUntil_ = IoLoop::nowMicroseconds() + IoLoop::kBusyLookMicroseconds;
+      }
+    }
   }
 
   if (serveReady() > 0) noteWork();
@@ -275,6 +290,7 @@ void HttpServer::adopt(HttpConnection* connection) {
 }
 
 void HttpServer::noteWork() {
+  wokeForClient_ = false;
   busyUntil_ = IoLoop::nowMicroseconds() + IoLoop::kBusyLookMicroseconds;
 }
 

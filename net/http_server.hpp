@@ -113,6 +113,8 @@ class HttpServer : public ServerFiguresSource {
   std::vector<platform::SocketHandle> watched_;  // see watchReadable
   bool shuttingDown_ = false;
   std::int64_t busyUntil_ = 0;  // microseconds: steps do not sleep until then
+  // A new client ended the last sleep, and no request has come since.
+  bool wokeForClient_ = false;
   std::unique_ptr<RequestHandler> tracker_;
 };
 

@@ -67,7 +67,7 @@ void IoLoop::stopAccepting() {
 
 void IoLoop::takeUnclaimed(std::vector<HttpConnection*>& out) {
   for (HttpConnection* connection : owned_) {
-    if (!connection->listed && connection->loop == this) out.push_back(connection);
+    if (!connection->listed) out.push_back(connection);
   }
 }
 

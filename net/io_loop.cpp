@@ -136,9 +136,9 @@ void IoLoop::stop() {
 }
 
 void IoLoop::startConnection(HttpConnection* connection) {
-  // A client sends its request right behind the handshake, so it is mostly there at accept:
-  // read here, a complete request joins the requests of this very step without a turn of the
-  // loop, which then only sends the answer. Anything else goes on in the loop.
+  // What has arrived is read here: a complete request is ready for the caller's next
+  // takeReady without a turn of the loop, which then only sends the answer. Anything else
+  // goes on in the loop.
   const std::int64_t now = nowMilliseconds();
   HttpConnection::Progress progress = connection->startReceive(now);
   bool full = false;
@@ -161,7 +161,6 @@ void IoLoop::startConnection(HttpConnection* connection) {
   if (progress == HttpConnection::Progress::kComplete) {
     // The loop has not seen the connection yet: what it will read of the slot is written here.
     connection->io.readHint = full;
-    connection->io.readAtAccept = true;
     connection->setState(ConnectionState::kRequestReady);
     std::lock_guard<std::mutex> guard(readyLock_);
     ready_.push_back(connection);
@@ -172,40 +171,10 @@ void IoLoop::startConnection(HttpConnection* connection) {
 }
 
 void IoLoop::sendResponse(HttpConnection* connection) {
-  if (connection->io.readAtAccept) {
-    connection->io.readAtAccept = false;
-    // A sleeping loop would cost a wake-up for the one send and close of a connection it has
-    // never seen (an idle tracker's new connection per announce): the main thread does them.
-    // A busy loop does them as usual, so that the work of many clients is shared by both.
-    if (!connection->keepAlive() && loopSleeping_.load()) {
-      if (!sendAndCloseHere(connection)) {
-        submit(connection, Command::kSendRest);
-        flushOrders();
-      }
-      return;
-    }
-  }
   submit(connection, Command::kSend);
   // Each answer goes out at once: with clients that wait for their answers, holding some
   // back for a batch costs more than the wake-ups it saves.
   flushOrders();
-}
-
-bool IoLoop::sendAndCloseHere(HttpConnection* connection) {
-  const std::int64_t now = nowMilliseconds();
-  connection->startSend(now);
-  for (std::string_view rest = connection->unsent(); !rest.empty(); rest = connection->unsent()) {
-    const platform::IoResult result =
-        platform::sendSome(connection->socket(), rest.data(), rest.size());
-    // The rest, and a failure, which it meets again and logs, is the loop's.
-    if (result.status != platform::IoStatus::kTransferred || result.count == 0) return false;
-    connection->sent(result.count, now);
-  }
-  connection->closeSocket();
-  connection->setState(ConnectionState::kDone);
-  std::lock_guard<std::mutex> guard(readyLock_);
-  ready_.push_back(connection);
-  return true;
 }
 
 void IoLoop::dropConnection(HttpConnection* connection) {
@@ -323,10 +292,6 @@ void IoLoop::apply(const Order& order, std::int64_t now) {
     case Command::kSend:
       own(connection);
       connection->startSend(now);
-      writeMore(connection, now);
-      return;
-    case Command::kSendRest:
-      own(connection);
       writeMore(connection, now);
       return;
     case Command::kDrop:

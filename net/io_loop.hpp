@@ -67,9 +67,10 @@ class IoLoop {
 
   // Main thread -> loop. The orders are collected and go to the loop together with
   // flushOrders.
-  // A new connection in Receiving. What has arrived of its request is read at once, on the
-  // calling thread; a complete request is ready for the next takeReady without a turn of the
-  // loop (a failure is logged and the connection comes back Done).
+  // A connection accepted by the caller (the server's loops accept their own), in Receiving.
+  // What has arrived of its request is read at once, on the calling thread; a complete request
+  // is ready for the next takeReady without a turn of the loop (a failure is logged and the
+  // connection comes back Done).
   void startConnection(HttpConnection* connection);
   // A connection whose response is built, set to Sending by the caller.
   void sendResponse(HttpConnection* connection);
@@ -97,18 +98,13 @@ class IoLoop {
   static constexpr std::int64_t kBusyLookMicroseconds = 100;
 
  private:
-  // kSendRest: a response the main thread laid out and began to send (sendAndCloseHere).
   // kResume and kStopAccepting name no connection.
-  enum class Command : std::uint8_t { kStart, kSend, kSendRest, kDrop, kResume, kStopAccepting };
+  enum class Command : std::uint8_t { kStart, kSend, kDrop, kResume, kStopAccepting };
   struct Order {
     HttpConnection* connection;
     Command command;
   };
 
-  // Main thread, for a connection the loop has never held: sends the whole response and
-  // closes, the connection to be reaped as Done. False when the socket would not take it all
-  // at once or failed: the loop goes on from there.
-  bool sendAndCloseHere(HttpConnection* connection);
   void run();
   // Accepts the clients waiting, a batch at most, and reads what each sent along.
   void acceptClients(std::int64_t now);

@@ -753,7 +753,9 @@ void Tracker::expireDownloaders() {
 void Tracker::beginExpiry() {
   ExpiryPass& pass = expiry_.emplace();
   pass.started = now();
-  pass.limit = timers_.lastExpiry;
+  // The time of the last pass starts at 1; before the first pass the limit is start-up.
+  pass.limit = expiryBegun_ ? timers_.lastExpiry : startedAt_;
+  expiryBegun_ = true;
 }
 
 bool Tracker::continueExpiry(std::int64_t budgetMicroseconds) {

@@ -85,6 +85,7 @@ bool storeGlobalSetting(Config& store, std::string_view key) {
 Tracker::Tracker(Clock clock) : clock_(clock ? std::move(clock) : Clock(uptime)) {
   applyConfig();
   const std::int64_t start = now();
+  startedAt_ = start;
   timers_.nextRescan = start + std::int64_t{settings_.parseAllowedInterval} * 60;
   timers_.nextHostNames = start + 30;
   timers_.nextSave = start + settings_.saveDfileInterval;

@@ -444,6 +444,10 @@ class Tracker {
   std::deque<std::pair<CaptureUse, CaptureStart>> waitingCaptures_;
   // The expiry pass in progress.
   std::optional<ExpiryPass> expiry_;
+  // The up time at construction: the first expiry pass drops the peers not heard from since
+  // (restored ones), as later passes drop those not heard from since the pass before.
+  std::int64_t startedAt_ = 0;
+  bool expiryBegun_ = false;
   bool releasePending_ = false;  // free memory goes back to the system at the next update
   // ... on a thread of its own: the allocator's walk over its free memory takes tens of
   // milliseconds at 100,000 torrents

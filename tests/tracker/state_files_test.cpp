@@ -79,6 +79,34 @@ TEST_F(StateFilesTest, RestoredPeerThatStaysSilentIsGoneAfterTheFirstExpiry) {
   EXPECT_EQ(tracker().peerTable().getDict(kHash), nullptr);
 }
 
+// The first pass drops the peers not heard from since start-up, and only those: a peer that
+// announced in the tracker's first second (up time 0) stays, whether the tracker started with a
+// state file or without one.
+TEST_F(StateFilesTest, FirstExpiryKeepsPeersThatAnnouncedInTheFirstSecond) {
+  for (const bool restored : {true, false}) {
+    SCOPED_TRACE(restored ? "with a state file" : "without one");
+    if (restored) writeBytes(file("dstate.vorn"), fixture("valid.vorn"));
+    clock_ = 0;
+    start();
+    get(announce(hashOf('T'), hashOf('a'), "&compact=1"), "10.0.0.2");
+    clock_ = 1;
+    get(announce(hashOf('T'), hashOf('b'), "&compact=1"), "10.0.0.3");
+    clock_ = 3;
+    tracker().expireDownloaders();
+    std::int64_t time = -1;
+    EXPECT_TRUE(tracker().lastAnnounce(hashOf('T'), hashOf('a'), time));
+    EXPECT_EQ(time, 0);
+    EXPECT_TRUE(tracker().lastAnnounce(hashOf('T'), hashOf('b'), time));
+    EXPECT_EQ(tracker().peerTable().getDict(kHash), nullptr);
+    // The next pass drops both: neither announced since the first.
+    clock_ = 5;
+    tracker().expireDownloaders();
+    EXPECT_FALSE(tracker().hasTorrent(hashOf('T')));
+    tracker_.reset();  // which saves
+    std::filesystem::remove(file("dstate.vorn"));
+  }
+}
+
 TEST_F(StateFilesTest, LegacyCompletedMovesIntoTheStatisticsFile) {
   writeBytes(file("dstate.vorn"), fixture("legacy.vorn"));
   start();

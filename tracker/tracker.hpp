@@ -91,7 +91,17 @@ struct ExpiryPass {
   std::size_t next = 0;
   std::int64_t started = 0;
   std::int64_t limit = 0;
-  std::vector<std::string> changed;
+  // The info hashes of the torrents that lost peers, one after the other in one block, each
+  // ending at its entry of changedEnds: a pass that emptied 100,000 torrents frees two blocks
+  // at its end, not 100,000 strings (and the allocator's consolidation of their chunks) in
+  // one update.
+  std::string changed;
+  std::vector<std::uint32_t> changedEnds;
+
+  void noteChanged(std::string_view infoHash) {
+    changed.append(infoHash);
+    changedEnds.push_back(static_cast<std::uint32_t>(changed.size()));
+  }
 };
 struct TorrentInfo;
 struct PeerTableSnapshot;

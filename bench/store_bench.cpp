@@ -155,7 +155,11 @@ void writeTags(const std::filesystem::path& directory, Tracker& tracker) {
   BDict tags;
   if (const BDict* allowed = tracker.allowedTorrents()) {
     for (std::size_t t = 0; t < allowed->size(); ++t) {
-      tags.setItem(allowed->keyAt(t), BString("1"));
+      BDict tag;
+      tag.setItem("name", BString("upload " + std::to_string(t)));
+      tag.setItem("tag", BString("bench"));
+      tag.setItem("uploader", BString("someone"));
+      tags.setItem(allowed->keyAt(t), std::move(tag));
     }
   }
   encodeToFile(tags, (directory / "vorn_tag_file").string());

@@ -10,9 +10,10 @@
 // directory of one torrent file per torrent (the fill announces their info hashes), a completed
 // count and a tag for every torrent, a client table of every address; then the capture's start
 // (which copies those tables), the unique-peer recount with the client table, the rescan of the
-// allowed directory (the longest stretch between two serve passes) and the static refresh.
+// allowed directory (the longest stretch between two serve passes) and the static refresh;
+// "tables-without-clients" leaves the client table out.
 //
-//   build/default/bench/store_bench [torrents [peers-per-torrent [tables]]]
+//   build/default/bench/store_bench [torrents [peers-per-torrent [tables[-without-clients]]]]
 #include <malloc.h>
 #include <sys/resource.h>
 
@@ -101,26 +102,8 @@ void announce(Tracker& tracker, std::string_view infoHash, std::uint32_t slot, b
   bench::serveRequest(tracker, request, "127.0.0.1");
 }
 
-// The tables beside the peers: `torrents` torrent files in `directory`/allowed, a tag for each
-// of their info hashes (known once the tracker has read them: tagged at the first restart),
-// a client table of the first `peers` addresses, a static header and footer.
-void writeTables(const std::filesystem::path& directory, int torrents, std::size_t peers) {
-  const std::filesystem::path allowed = directory / "allowed";
-  std::filesystem::create_directories(allowed);
-  for (int torrent = 0; torrent < torrents; ++torrent) {
-    BDict info;
-    info.setItem("length", BLong(1'000'000 + torrent));
-    info.setItem("name", BString("file " + std::to_string(torrent)));
-    info.setItem("piece length", BInt(1 << 20));
-    info.setItem("pieces", BString(bench::bytesOf(torrent)));
-    BDict file;
-    file.setItem("announce", BString("http://tracker.example/announce"));
-    file.setItem("info", std::move(info));
-    std::string name = "t";
-    name += std::to_string(torrent);
-    name += ".torrent";
-    encodeToFile(file, (allowed / name).string());
-  }
+// The client table of the first `peers` addresses, as a clients file.
+void writeClients(const std::filesystem::path& directory, std::size_t peers) {
   std::vector<std::string> addresses;
   addresses.reserve(peers);
   for (std::size_t slot = 0; slot < peers; ++slot) {
@@ -139,13 +122,39 @@ void writeTables(const std::filesystem::path& directory, int torrents, std::size
     clients.setItem(address, std::move(entry));
   }
   encodeToFile(clients, (directory / "clients").string());
+}
+
+// The tables beside the peers: `torrents` torrent files in `directory`/allowed, a tag for each
+// of their info hashes (known once the tracker has read them: tagged at the first restart),
+// a client table of the first `peers` addresses, a static header and footer.
+void writeTables(const std::filesystem::path& directory, int torrents, std::size_t peers,
+                 bool withClients) {
+  const std::filesystem::path allowed = directory / "allowed";
+  std::filesystem::create_directories(allowed);
+  for (int torrent = 0; torrent < torrents; ++torrent) {
+    BDict info;
+    info.setItem("length", BLong(1'000'000 + torrent));
+    info.setItem("name", BString("file " + std::to_string(torrent)));
+    info.setItem("piece length", BInt(1 << 20));
+    info.setItem("pieces", BString(bench::bytesOf(torrent)));
+    BDict file;
+    file.setItem("announce", BString("http://tracker.example/announce"));
+    file.setItem("info", std::move(info));
+    std::string name = "t";
+    name += std::to_string(torrent);
+    name += ".torrent";
+    encodeToFile(file, (allowed / name).string());
+  }
+  Config& store = config();
+  if (withClients) {
+    writeClients(directory, peers);
+    store.setString("clients_file", (directory / "clients").string());
+  }
   for (const char* name : {"header", "footer"}) {
     std::ofstream(directory / name) << "<p>" << name << "</p>\n";
   }
-  Config& store = config();
   store.setString("allowed_dir", (allowed / "").string());
   store.setInt("parse_allowed_interval", 60);
-  store.setString("clients_file", (directory / "clients").string());
   store.setString("vorn_static_header", (directory / "header").string());
   store.setString("vorn_static_footer", (directory / "footer").string());
 }
@@ -172,7 +181,10 @@ int main(int argc, char** argv) {
   using namespace ostrel;
   const int torrents = argc > 1 ? std::atoi(argv[1]) : 10000;
   const int perTorrent = argc > 2 ? std::atoi(argv[2]) : 100;
-  const bool tables = argc > 3 && std::string_view(argv[3]) == "tables";
+  // "tables", or "tables-without-clients" for all of them but the client table.
+  const std::string_view tablesArgument = argc > 3 ? argv[3] : "";
+  const bool tables = tablesArgument.substr(0, 6) == "tables";
+  const bool withClients = tablesArgument == "tables";
   const std::size_t peers = static_cast<std::size_t>(torrents) * perTorrent;
   const std::filesystem::path directory =
       std::filesystem::temp_directory_path() / "ostrel-store-bench";
@@ -181,7 +193,7 @@ int main(int argc, char** argv) {
   Config& store = config();
   store.setString("vorn_dump_xml_file", (directory / "dump.xml").string());
   std::int64_t clock = 1000;
-  if (tables) writeTables(directory, torrents, peers);
+  if (tables) writeTables(directory, torrents, peers, withClients);
   auto tracker = std::make_unique<Tracker>([&clock] { return clock; });
   if (tables) {
     writeTags(directory, *tracker);

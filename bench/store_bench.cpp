@@ -292,25 +292,35 @@ int main(int argc, char** argv) {
   if (tables) {
     // The rescan serves clients between two files: the longest stretch without a pass.
     double longestStretch = 0;
+    int passes = 0;
+    int longestBefore = 0;  // the pass that ended the longest stretch
     auto last = std::chrono::steady_clock::now();
     tracker->setServePass([&] {
       const auto now = std::chrono::steady_clock::now();
-      longestStretch =
-          std::max(longestStretch, std::chrono::duration<double, std::milli>(now - last).count());
+      const double stretch = std::chrono::duration<double, std::milli>(now - last).count();
+      if (stretch > longestStretch) {
+        longestStretch = stretch;
+        longestBefore = passes;
+      }
+      ++passes;
       last = now;
     });
     const double rescan = millisecondsOf([&] {
       last = std::chrono::steady_clock::now();
       tracker->parseAllowedDir();
-      longestStretch = std::max(longestStretch, std::chrono::duration<double, std::milli>(
-                                                    std::chrono::steady_clock::now() - last)
-                                                    .count());
+      const double stretch =
+          std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - last)
+              .count();
+      if (stretch > longestStretch) {
+        longestStretch = stretch;
+        longestBefore = passes;
+      }
     });
     tracker->setServePass(nullptr);
     std::printf(
         "rescan of the allowed directory: %.0f ms in all, longest stretch between two serve "
-        "passes %.2f ms (%zu allowed torrents)\n",
-        rescan, longestStretch,
+        "passes %.2f ms (before pass %d of %d; %zu allowed torrents)\n",
+        rescan, longestStretch, longestBefore, passes,
         tracker->allowedTorrents() ? tracker->allowedTorrents()->size() : 0);
     const double refresh = millisecondsOf([&] { tracker->refreshStatic(); });
     std::printf("static refresh: %.2f ms\n", refresh);

@@ -9,6 +9,7 @@
 #include "bencode/bcodec.hpp"
 #include "core/log.hpp"
 #include "platform/file_system.hpp"
+#include "platform/memory.hpp"
 #include "platform/thread.hpp"
 #include "tracker/torrent_info.hpp"
 #include "tracker/tracker.hpp"
@@ -59,9 +60,12 @@ void Tracker::parseAllowedDir() {
   if (servePass_ && allowedTorrents_) retired = std::move(*allowedTorrents_);
   const auto retireSome = [&retired] {
     constexpr std::size_t kEntriesPerPass = 256;
+    if (retired.isEmpty()) return;
     for (std::size_t n = 0; n < kEntriesPerPass && !retired.isEmpty(); ++n) {
       retired.eraseAt(retired.size() - 1);
     }
+    // What the slice freed is folded now, not all at once with the table's last block.
+    platform::foldFreedBlocks();
   };
   clearAllowedTorrents(true);
   std::vector<std::string> names;

@@ -1,5 +1,6 @@
 #include "app/run_server.hpp"
 
+#include <atomic>
 #include <memory>
 
 #include "admin/admin_pages.hpp"
@@ -26,6 +27,10 @@ namespace ostrel {
 
 namespace {
 
+// The one server while it exists; set and cleared by runServer, read by the serve pass of a
+// long directory scan and by the service's control thread.
+std::atomic<HttpServer*> runningServer{nullptr};
+
 void readGlobals() {
   Config& store = config();
   Globals& settings = globals();
@@ -49,7 +54,7 @@ class TrackerService final : public TrackerHandler {
     installAdminPages(tracker_);
     // A long scan of the allowed directory serves clients between two files.
     tracker_.setServePass([] {
-      if (HttpServer* server = globals().server.load()) server->update(false);
+      if (HttpServer* server = runningServer.load()) server->update(false);
     });
     cluster_ = startClusterNode(tracker_, ClusterSettings::fromConfig(config()));
   }
@@ -68,6 +73,10 @@ class TrackerService final : public TrackerHandler {
 };
 
 }  // namespace
+
+bool serverRunning() {
+  return runningServer.load() != nullptr;
+}
 
 void loadConfiguration() {
   Config& store = config();
@@ -117,7 +126,7 @@ int runServer() {
     built = &service->tracker();
     return withMetrics(std::move(service), *built, udpFigures);
   });
-  settings.server = server;
+  runningServer.store(server);
   setServerFiguresSource(server);
   // A server that could not listen has requested the stop already: its one step ends the loop.
   const bool served = server->listened();
@@ -135,7 +144,7 @@ int runServer() {
   }
 #endif
   // Nothing may step a server that is shutting down; the tracker saves its state as it goes.
-  settings.server = nullptr;
+  runningServer.store(nullptr);
   setServerFiguresSource(nullptr);
   delete server;
   closeLogFiles();

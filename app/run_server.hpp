@@ -7,6 +7,10 @@ namespace ostrel {
 // start, or the server could not listen (a bad bind address or port, the port in use).
 int runServer();
 
+// Whether a server exists: true from its construction in runServer until its teardown begins.
+// Safe on any thread.
+bool serverRunning();
+
 // Reads vorn.cfg, completes it with every default and writes it back.
 void loadConfiguration();
 

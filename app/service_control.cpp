@@ -213,7 +213,7 @@ void serviceMain() {
 void serviceControlHandler(platform::ServiceControl control) {
   // The configuration store belongs to the main thread while the server runs; the reload is
   // made only while no server is using it, and the server reads its file at each start anyway.
-  if (globals().server.load() == nullptr) reloadConfiguration();
+  if (!serverRunning()) reloadConfiguration();
   if (control == platform::ServiceControl::kStop) {
     reportStatus(platform::ServiceState::kStopPending);
     // The process's stop request: the server's loop ends after its current step.

@@ -7,8 +7,6 @@
 
 namespace ostrel {
 
-class HttpServer;
-
 struct Globals {
   std::int64_t startTime = 0;  // seconds since the epoch at start; base of uptime()
   std::string errorLogDir;     // ends in the path separator when set
@@ -19,8 +17,6 @@ struct Globals {
   std::string styleSheet;
   std::string charset = "iso-8859-1";
   std::string realm = "VORN";
-  // The one server while it exists; set and cleared by runServer.
-  std::atomic<HttpServer*> server{nullptr};
   // The stop request: set by the interrupt handler, the service's stop control, the admin
   // panel's shutdown command and a failed server set-up; never cleared. It lives here rather
   // than in the server so that a stop asked for while no server exists is not lost.

@@ -167,6 +167,7 @@ bool Tracker::saveStats() {
 }
 
 bool Tracker::writeStateFile() {
+  savedRecords_ = swarms_.flatCount();
   PeerTableSnapshot snapshot = snapshotOf(swarms_);
   moveSecondHashesOut(stateDict_, "completed", "completed2");
   const std::string bytes = encodeStateFile(stateDict_, snapshot, secondHashes());
@@ -221,6 +222,7 @@ void Tracker::queueSave() {
   // file holds one moment.
   queueCapture(CaptureUse::kSave, [this]() -> CaptureReady {
     logDebug("tracker - saving dfile (%s)\n", settings_.dfile.c_str());
+    savedRecords_ = swarms_.flatCount();
     auto job = std::make_shared<StateSaveJob>();
     job->dfile = settings_.dfile;
     job->rest = BDict(stateDict_.copy());

@@ -458,6 +458,10 @@ class Tracker {
   // (restored ones), as later passes drop those not heard from since the pass before.
   std::int64_t startedAt_ = 0;
   bool expiryBegun_ = false;
+  // The flat records of the table the last state file and XML dump were written from: a large
+  // file is replaced from a background writer even once the table is small.
+  std::size_t savedRecords_ = 0;
+  std::size_t dumpedRecords_ = 0;
   bool releasePending_ = false;  // free memory goes back to the system at the next update
   // ... on a thread of its own: the allocator's walk over its free memory takes tens of
   // milliseconds at 100,000 torrents

@@ -259,6 +259,7 @@ void Tracker::queueXmlDump() {
     HashPairs secondOfPrimary;
   };
   queueCapture(CaptureUse::kDump, [this]() -> CaptureReady {
+    dumpedRecords_ = swarms_.flatCount();
     auto job = std::make_shared<Job>();
     job->hasAllowed = allowedTorrents_.has_value();
     job->hasCompleted = completed() != nullptr;
@@ -338,6 +339,7 @@ void Tracker::collectBackgroundWork() {
 }
 
 void Tracker::dumpXml() {
+  dumpedRecords_ = swarms_.flatCount();
   const std::string xml = xmlDump();
   if (!platform::replaceFileContents(settings_.dumpXmlFile, xml)) {
     logMessage("tracker error - unable to open %s for writing\n", settings_.dumpXmlFile.c_str());

@@ -212,6 +212,46 @@ TEST_F(StateFilesTest, ABackgroundSaveWritesTheTableAsItWasWhenItStarted) {
   EXPECT_EQ(tracker().swarms().peerCount(), 13u + 26u);
 }
 
+// The system frees a replaced file's pages in the rename: a state file of a large table is
+// replaced by the background writer even once the table is small (which thread writes is not
+// seen from here; the benchmarks show it), and after that the small table is saved at once
+// again. Either way the file is the table's.
+TEST_F(StateFilesTest, PeriodicSavesAfterTheTableShrankWriteTheSmallTable) {
+  BDict peers;
+  for (int t = 0; t < 200; ++t) {
+    BDict torrent;
+    for (int p = 0; p < 100; ++p) {
+      BDict record;
+      record.setItem("connected", BInt(0));
+      record.setItem("downloaded", BInt(0));
+      record.setItem("ip", BString("10.0." + std::to_string(t) + "." + std::to_string(p)));
+      record.setItem("left", BInt(0));
+      record.setItem("port", BInt(6881));
+      record.setItem("uploaded", BInt(0));
+      torrent.setItem(std::string(19, 'p') + static_cast<char>(p), std::move(record));
+    }
+    peers.setItem(std::string(19, 'h') + static_cast<char>(t), std::move(torrent));
+  }
+  BDict state;
+  state.setItem("peers", std::move(peers));
+  writeBytes(file("dstate.vorn"), encode(state));
+  start({{"save_dfile_interval", "10"}});
+  ASSERT_GE(tracker().swarms().flatCount(), Tracker::kBackgroundRecords);
+  tracker().expireDownloaders();  // every restored peer goes
+  get(announce(kHash, kPeer), "10.0.0.1");
+  for (const bool background : {true, false}) {
+    SCOPED_TRACE(background ? "after the large table" : "after the small one");
+    clock_ = tracker().timers().nextSave + 1;
+    tracker().update();
+    while (tracker().saving()) tracker().update();
+    tracker().update();  // joins the writer
+    const BDict saved = loadDictFile(file("dstate.vorn"));
+    ASSERT_NE(saved.getDict("peers"), nullptr);
+    EXPECT_EQ(saved.getDict("peers")->size(), 1u);
+    EXPECT_NE(saved.getDict("peers")->getDict(kHash), nullptr);
+  }
+}
+
 TEST_F(StateFilesTest, AFailedBackgroundSaveIsLogged) {
   start({{"dfile", file("missing-dir/dstate.vorn")}});
   takeLog();

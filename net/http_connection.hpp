@@ -99,21 +99,20 @@ class HttpConnection {
   std::uint64_t bytesSent() const { return bytesSent_; }
   std::uint64_t bytesReceived() const { return bytesReceived_; }
 
-  // Bookkeeping of the I/O loop, touched by its thread only (but see readAtAccept).
+  // Bookkeeping of the I/O loop, touched by its thread only (IoLoop::startConnection writes it
+  // before the loop first sees the connection).
   struct IoSlot {
     bool registered = false;  // watched by the loop's poller
     bool owned = false;       // in Receiving or Sending, on the loop's list
     bool readHint = false;    // data may be waiting that no readiness report will announce
     bool hungUp = false;      // a hang-up or error was reported; it is not reported again
-    // The request came whole at accept (IoLoop::startConnection): the loop has never held the
-    // connection, and the main thread may use the slot until it hands the connection over.
-    bool readAtAccept = false;
-    std::size_t index = 0;  // position on the loop's list
+    std::size_t index = 0;    // position on the loop's list
   };
   IoSlot io;
-  // The connection's place in the server's list and the I/O loop that serves it, kept by the
-  // main thread.
+  // The connection's place in the server's list, kept by the main thread from the first time a
+  // loop hands it over (`listed`), and the I/O loop that serves it.
   std::list<std::unique_ptr<HttpConnection>>::iterator position;
+  bool listed = false;
   IoLoop* loop = nullptr;
 
  private:

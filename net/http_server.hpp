@@ -1,8 +1,9 @@
 // The listening server: it owns the listening socket, the live connections and the tracker,
-// and runs one step of the main loop at a time. Receiving and sending happen on the I/O threads;
-// requests are processed, and the tracker runs, on the thread that calls update.
+// and runs one step of the main loop at a time. Accepting, receiving and sending happen on the
+// I/O threads; requests are processed, and the tracker runs, on the thread that calls update.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -34,10 +35,10 @@ class HttpServer : public ServerFiguresSource {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // One step of the main loop: accepts the clients waiting, up to a batch (waiting up to 100 ms for
-  // one, or for a connection to change state, when `wait` is true), serves the connections whose
-  // request arrived, reaps the finished ones and gives the tracker its turn. May be called
-  // again from within the tracker (with `wait` false). Returns the stop request.
+  // One step of the main loop: serves the connections whose request arrived (waiting up to
+  // 100 ms for one, or for a connection to change state, when `wait` is true), reaps the
+  // finished ones and gives the tracker its turn. May be called again from within the tracker
+  // (with `wait` false). Returns the stop request.
   bool update(bool wait);
 
   // Also ends a step's wait when `handle` becomes readable (a wake-up event of another front
@@ -53,9 +54,10 @@ class HttpServer : public ServerFiguresSource {
   // Totals of the connections already finished.
   std::uint64_t bytesSent() const { return bytesSent_; }
   std::uint64_t bytesReceived() const { return bytesReceived_; }
-  std::size_t connectionCount() const { return connections_.size(); }
+  // Open connections, those the loops accepted and have not handed over yet included.
+  std::size_t connectionCount() const { return open_.load(); }
   ServerFigures serverFigures() const override {
-    return {bytesReceived_, bytesSent_, connections_.size()};
+    return {bytesReceived_, bytesSent_, open_.load()};
   }
   int socketTimeout() const { return socketTimeout_; }
   int compressionLevel() const { return compressionLevel_; }
@@ -73,9 +75,14 @@ class HttpServer : public ServerFiguresSource {
   // "server - listening on <address>:<port>" (and which families, when both) with the URLs of
   // the announce path and the site.
   void logListening() const;
-  // Accepts the clients waiting, up to a batch; true when there was one.
-  bool acceptSome();
-  bool acceptOne();
+  // Without an I/O loop: accepts the clients waiting, up to a batch, and closes them (logged).
+  void turnAwaySome();
+  // Takes the configured connection limit (vorn_max_conns) for the loops.
+  void updateLimit();
+  // Takes what the loops handed over into ready_, listing the connections seen for the first
+  // time.
+  void takeFromLoops();
+  void adopt(HttpConnection* connection);
   // The number of connections it took from the loops.
   std::size_t serveReady();
   void noteWork();
@@ -85,7 +92,12 @@ class HttpServer : public ServerFiguresSource {
 
   std::uint64_t bytesSent_ = 0;
   std::uint64_t bytesReceived_ = 0;
+  // The connections the loops have handed over at least once.
   std::list<std::unique_ptr<HttpConnection>> connections_;
+  // Open connections (accepted and not yet reaped) and the most there may be, shared with the
+  // loops.
+  std::atomic<std::size_t> open_{0};
+  std::atomic<std::size_t> limit_{0};
   // Connections handed over by the I/O thread and not yet looked at.
   std::deque<HttpConnection*> ready_;
   int socketTimeout_ = 15;
@@ -100,8 +112,9 @@ class HttpServer : public ServerFiguresSource {
   std::size_t nextLoop_ = 0;
   std::vector<platform::SocketHandle> watched_;  // see watchReadable
   bool shuttingDown_ = false;
-  bool acceptedLastStep_ = false;  // the previous step accepted a client
-  std::int64_t busyUntil_ = 0;     // microseconds: steps do not sleep until then
+  std::int64_t busyUntil_ = 0;  // microseconds: steps do not sleep until then
+  // A new client ended the last sleep, and no request has come since.
+  bool wokeForClient_ = false;
   std::unique_ptr<RequestHandler> tracker_;
 };
 

@@ -11,6 +11,9 @@ namespace {
 // How often the loop looks for connections whose wait ran out.
 constexpr std::int64_t kExpiryPeriodMilliseconds = 100;
 constexpr int kEventBatch = 256;
+// Clients accepted in one turn at most, so that a flood of connections still leaves the turn
+// time for the sockets already in; the listener, watched by level, is reported again.
+constexpr int kAcceptBatch = 64;
 
 }  // namespace
 
@@ -32,12 +35,93 @@ std::int64_t IoLoop::nowMicroseconds() {
       .count();
 }
 
+void IoLoop::acceptFrom(const Listener& listener) {
+  listener_ = listener;
+}
+
 bool IoLoop::start() {
   if (running_) return true;
   if (!poller_.valid() || !orderEvent_.valid() || !readyEvent_.valid()) return false;
   if (!poller_.add(orderEvent_.handle(), &orderEvent_)) return false;
+  if (listener_.socket != platform::kInvalidSocket) {
+    if (!poller_.addListener(listener_.socket, &listener_)) return false;
+    listening_ = true;
+  }
   running_ = thread_.start([this] { run(); });
   return running_;
+}
+
+void IoLoop::resumeAccepting() {
+  if (!acceptPaused_.load()) return;
+  submit(nullptr, Command::kResume);
+  flushOrders();
+}
+
+void IoLoop::stopAccepting() {
+  if (!running_ || listener_.socket == platform::kInvalidSocket) return;
+  submit(nullptr, Command::kStopAccepting);
+  flushOrders();
+  std::unique_lock<std::mutex> guard(orderLock_);
+  acceptStopped_.wait(guard, [this] { return acceptStopDone_; });
+}
+
+void IoLoop::takeUnclaimed(std::vector<HttpConnection*>& out) {
+  for (HttpConnection* connection : owned_) {
+    if (!connection->listed) out.push_back(connection);
+  }
+}
+
+void IoLoop::acceptClients(std::int64_t now) {
+  for (int i = 0; i < kAcceptBatch && listening_; ++i) {
+    // A place under the limit is taken before the accept, so that loops accepting at the same
+    // time never pass the limit together, nor does the count.
+    std::size_t open = listener_.open->load();
+    do {
+      if (open >= listener_.limit->load()) {
+        pauseAccepting();
+        return;
+      }
+    } while (!listener_.open->compare_exchange_weak(open, open + 1));
+    platform::SocketHandle client = platform::kInvalidSocket;
+    platform::PeerAddress peer;
+    const platform::AcceptStatus status =
+        platform::acceptConnection(listener_.socket, client, peer);
+    if (status != platform::AcceptStatus::kAccepted) {
+      listener_.open->fetch_sub(1);
+      if (status == platform::AcceptStatus::kError) {
+        logMessage("server error - accept error (%s)\n", systemErrorText().c_str());
+      }
+      return;
+    }
+    auto* connection =
+        new HttpConnection(client, peer, listener_.timeoutSeconds, listener_.compressionLevel);
+    connection->setTrustedProxies(listener_.trustedProxies);
+    connection->loop = this;
+    own(connection);
+    // A client sends its request right behind the handshake: mostly it is there already.
+    if (connection->startReceive(now) == HttpConnection::Progress::kNeedMore) {
+      readMore(connection, now);
+    }
+  }
+}
+
+void IoLoop::pauseAccepting() {
+  poller_.remove(listener_.socket);
+  listening_ = false;
+  acceptPaused_.store(true);
+  // A connection reaped between the count and the flag found no pause to end: this loop looks
+  // again itself.
+  if (listener_.open->load() < listener_.limit->load() && acceptPaused_.exchange(false)) {
+    watchListener();
+  }
+}
+
+void IoLoop::watchListener() {
+  if (poller_.addListener(listener_.socket, &listener_)) {
+    listening_ = true;
+  } else {
+    logMessage("server error - accept error (%s)\n", systemErrorText().c_str());
+  }
 }
 
 void IoLoop::stop() {
@@ -52,9 +136,9 @@ void IoLoop::stop() {
 }
 
 void IoLoop::startConnection(HttpConnection* connection) {
-  // A client sends its request right behind the handshake, so it is mostly there at accept:
-  // read here, a complete request joins the requests of this very step without a turn of the
-  // loop, which then only sends the answer. Anything else goes on in the loop.
+  // What has arrived is read here: a complete request is ready for the caller's next
+  // takeReady without a turn of the loop, which then only sends the answer. Anything else
+  // goes on in the loop.
   const std::int64_t now = nowMilliseconds();
   HttpConnection::Progress progress = connection->startReceive(now);
   bool full = false;
@@ -77,7 +161,6 @@ void IoLoop::startConnection(HttpConnection* connection) {
   if (progress == HttpConnection::Progress::kComplete) {
     // The loop has not seen the connection yet: what it will read of the slot is written here.
     connection->io.readHint = full;
-    connection->io.readAtAccept = true;
     connection->setState(ConnectionState::kRequestReady);
     std::lock_guard<std::mutex> guard(readyLock_);
     ready_.push_back(connection);
@@ -88,40 +171,10 @@ void IoLoop::startConnection(HttpConnection* connection) {
 }
 
 void IoLoop::sendResponse(HttpConnection* connection) {
-  if (connection->io.readAtAccept) {
-    connection->io.readAtAccept = false;
-    // A sleeping loop would cost a wake-up for the one send and close of a connection it has
-    // never seen (an idle tracker's new connection per announce): the main thread does them.
-    // A busy loop does them as usual, so that the work of many clients is shared by both.
-    if (!connection->keepAlive() && loopSleeping_.load()) {
-      if (!sendAndCloseHere(connection)) {
-        submit(connection, Command::kSendRest);
-        flushOrders();
-      }
-      return;
-    }
-  }
   submit(connection, Command::kSend);
   // Each answer goes out at once: with clients that wait for their answers, holding some
   // back for a batch costs more than the wake-ups it saves.
   flushOrders();
-}
-
-bool IoLoop::sendAndCloseHere(HttpConnection* connection) {
-  const std::int64_t now = nowMilliseconds();
-  connection->startSend(now);
-  for (std::string_view rest = connection->unsent(); !rest.empty(); rest = connection->unsent()) {
-    const platform::IoResult result =
-        platform::sendSome(connection->socket(), rest.data(), rest.size());
-    // The rest, and a failure, which it meets again and logs, is the loop's.
-    if (result.status != platform::IoStatus::kTransferred || result.count == 0) return false;
-    connection->sent(result.count, now);
-  }
-  connection->closeSocket();
-  connection->setState(ConnectionState::kDone);
-  std::lock_guard<std::mutex> guard(readyLock_);
-  ready_.push_back(connection);
-  return true;
 }
 
 void IoLoop::dropConnection(HttpConnection* connection) {
@@ -204,6 +257,8 @@ void IoLoop::run() {
     for (int i = 0; i < count; ++i) {
       if (events[i].key == &orderEvent_) {
         orderEvent_.clear();
+      } else if (events[i].key == &listener_) {
+        acceptClients(now);
       } else {
         handleEvent(static_cast<HttpConnection*>(events[i].key), events[i], now);
       }
@@ -239,12 +294,21 @@ void IoLoop::apply(const Order& order, std::int64_t now) {
       connection->startSend(now);
       writeMore(connection, now);
       return;
-    case Command::kSendRest:
-      own(connection);
-      writeMore(connection, now);
-      return;
     case Command::kDrop:
       finish(connection);
+      return;
+    case Command::kResume:
+      if (!acceptEnded_ && acceptPaused_.exchange(false)) watchListener();
+      return;
+    case Command::kStopAccepting:
+      if (listening_) poller_.remove(listener_.socket);
+      listening_ = false;
+      acceptEnded_ = true;
+      {
+        std::lock_guard<std::mutex> guard(orderLock_);
+        acceptStopDone_ = true;
+      }
+      acceptStopped_.notify_all();
       return;
   }
 }

@@ -1,15 +1,19 @@
-// The I/O thread: it does all receiving and sending of the connections, without blocking, on
-// one poller, and hands each connection to the main thread when its request has arrived or it
-// is finished. The main thread hands it back with a response to send.
+// The I/O thread: it accepts clients from the listening socket it shares with the other loops,
+// does all receiving and sending of its connections, without blocking, on one poller, and
+// hands each connection to the main thread when its request has arrived or it is finished. The
+// main thread hands it back with a response to send.
 //
 // A connection belongs to the loop in Receiving and Sending and to the main thread otherwise.
 // The loop touches a connection only while it belongs to it, with one exception: readiness
 // reports for a socket that the main thread holds only set the connection's IoSlot, which no
 // other thread reads. The main thread destroys a connection only once it is Done, and the loop
-// stops watching a socket before it makes its connection Done.
+// stops watching a socket before it makes its connection Done. A connection the loop accepted
+// is the main thread's to destroy from the first time it is handed over; until then the loop
+// holds it alone.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <mutex>
@@ -21,24 +25,52 @@
 
 namespace ostrel {
 
+class AddressSet;
+
 class IoLoop {
  public:
+  // Where a loop takes its clients from, and what each new connection is given.
+  struct Listener {
+    platform::SocketHandle socket = platform::kInvalidSocket;  // listening, non-blocking
+    int timeoutSeconds = 15;
+    int compressionLevel = 0;
+    const AddressSet* trustedProxies = nullptr;  // outlives the loop
+    // Connections open on all the loops of a server: counted up by the loop that accepts one,
+    // down by the main thread when it reaps one. No loop accepts beyond `limit`.
+    std::atomic<std::size_t>* open = nullptr;
+    const std::atomic<std::size_t>* limit = nullptr;
+  };
+
   IoLoop();
   ~IoLoop();
   IoLoop(const IoLoop&) = delete;
   IoLoop& operator=(const IoLoop&) = delete;
 
+  // Before start: the loop accepts clients from `listener` itself. A loop at the limit stops
+  // watching the socket, so that further clients wait in the backlog, until resumeAccepting.
+  void acceptFrom(const Listener& listener);
   // Starts the thread; false when the poller, the wake-up events or the thread cannot be had.
   bool start();
   // Ends the thread. Connections it still held stay as they are, for the caller to destroy.
   void stop();
   bool running() const { return running_; }
 
+  // Main thread: a loop that paused at the connection limit looks at it again (after a
+  // connection was reaped or the limit was raised). Nothing happens when it did not pause.
+  void resumeAccepting();
+  // Main thread: the loop stops accepting. When it returns the loop no longer touches the
+  // listening socket, which the caller may then close.
+  void stopAccepting();
+  // After stop: the connections the loop accepted and still holds without ever having handed
+  // them over, for the caller to destroy.
+  void takeUnclaimed(std::vector<HttpConnection*>& out);
+
   // Main thread -> loop. The orders are collected and go to the loop together with
   // flushOrders.
-  // A new connection in Receiving. What has arrived of its request is read at once, on the
-  // calling thread; a complete request is ready for the next takeReady without a turn of the
-  // loop (a failure is logged and the connection comes back Done).
+  // A connection accepted by the caller (the server's loops accept their own), in Receiving.
+  // What has arrived of its request is read at once, on the calling thread; a complete request
+  // is ready for the next takeReady without a turn of the loop (a failure is logged and the
+  // connection comes back Done).
   void startConnection(HttpConnection* connection);
   // A connection whose response is built, set to Sending by the caller.
   void sendResponse(HttpConnection* connection);
@@ -66,18 +98,18 @@ class IoLoop {
   static constexpr std::int64_t kBusyLookMicroseconds = 100;
 
  private:
-  // kSendRest: a response the main thread laid out and began to send (sendAndCloseHere).
-  enum class Command : std::uint8_t { kStart, kSend, kSendRest, kDrop };
+  // kResume and kStopAccepting name no connection.
+  enum class Command : std::uint8_t { kStart, kSend, kDrop, kResume, kStopAccepting };
   struct Order {
     HttpConnection* connection;
     Command command;
   };
 
-  // Main thread, for a connection the loop has never held: sends the whole response and
-  // closes, the connection to be reaped as Done. False when the socket would not take it all
-  // at once or failed: the loop goes on from there.
-  bool sendAndCloseHere(HttpConnection* connection);
   void run();
+  // Accepts the clients waiting, a batch at most, and reads what each sent along.
+  void acceptClients(std::int64_t now);
+  void pauseAccepting();
+  void watchListener();
   void submit(HttpConnection* connection, Command command);
   void apply(const Order& order, std::int64_t now);
   void handleEvent(HttpConnection* connection, const platform::PollEvent& event, std::int64_t now);
@@ -105,6 +137,11 @@ class IoLoop {
   std::vector<Order> orders_;
   bool stopOrdered_ = false;
   std::atomic<bool> loopSleeping_{false};
+  std::condition_variable acceptStopped_;  // with orderLock_
+  bool acceptStopDone_ = false;
+
+  Listener listener_;
+  std::atomic<bool> acceptPaused_{false};  // at the limit, the listener unwatched
 
   std::mutex readyLock_;
   std::deque<HttpConnection*> ready_;
@@ -118,6 +155,8 @@ class IoLoop {
   std::vector<HttpConnection*> handedOver_;  // to join ready_ at the end of the turn
   std::vector<HttpConnection*> owned_;       // Receiving or Sending
   std::vector<Order> applying_;
+  bool listening_ = false;  // the listener is watched
+  bool acceptEnded_ = false;
   char buffer_[kReceiveChunkBytes];
 };
 

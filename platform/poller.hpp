@@ -35,6 +35,11 @@ class Poller {
   bool valid() const;
   // Watches `socket` (or a wake-up event's handle) and reports it with `key`.
   bool add(SocketHandle socket, void* key);
+  // Watches a listening socket for clients waiting, by level rather than by edge: it is
+  // reported at every wait while a client waits, so that a caller may accept a few at a time.
+  // Where several pollers watch one socket (kListenerSharedByPollers), a new client wakes one
+  // of their waits rather than all of them.
+  bool addListener(SocketHandle socket, void* key);
   bool remove(SocketHandle socket);
   // Waits at most `timeoutMilliseconds` (0 = not at all) and fills up to `capacity` events.
   // The number of events; 0 after an interruption by a signal; -1 on failure.
@@ -48,6 +53,14 @@ class Poller {
   int handle_ = -1;  // the epoll instance
 #endif
 };
+
+// Whether several pollers may watch one listening socket at once. Where not (Windows), one
+// poller watches it.
+#ifdef _WIN32
+inline constexpr bool kListenerSharedByPollers = false;
+#else
+inline constexpr bool kListenerSharedByPollers = true;
+#endif
 
 // A flag one thread raises to end another thread's wait. It stays raised until cleared.
 class WakeupEvent {

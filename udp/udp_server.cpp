@@ -228,14 +228,21 @@ void UdpServer::receive(Worker& worker) {
         std::lock_guard<std::mutex> guard(queueLock_);
         queue_.push_back(job);
       }
+      // Raised before the flag: a serve() that takes the flag clears every event raised before
+      // it, and an event raised after it comes with a flag still to take, so that the event
+      // never stays raised with nothing to serve.
       ready_.signal();
+      queued_.store(true);
     }
     if (received < kBatchSize) return;
   }
 }
 
 std::size_t UdpServer::serve() {
-  // Cleared before the queue is taken: a job queued after this raises the event again.
+  // The event is read only when a job was queued since the last look: a main step that looks
+  // for work many times between batches costs no system call here. Flag and event are cleared
+  // before the queue is taken: a job queued after this raises both again.
+  if (!queued_.exchange(false)) return 0;
   ready_.clear();
   std::vector<Job*> jobs;
   {

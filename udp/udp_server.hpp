@@ -91,7 +91,8 @@ class UdpServer {
   std::vector<std::unique_ptr<Worker>> workers_;
   platform::WakeupEvent ready_;  // raised by the threads for the main thread
   std::mutex queueLock_;
-  std::vector<Job*> queue_;  // jobs waiting for the main thread (under queueLock_)
+  std::vector<Job*> queue_;          // jobs waiting for the main thread (under queueLock_)
+  std::atomic<bool> queued_{false};  // a job joined queue_ since serve() last looked
   std::atomic<bool> stop_{false};
   std::unique_ptr<Totals> totals_;
   std::uint16_t port_ = 0;

@@ -27,6 +27,17 @@ bool Poller::add(SocketHandle socket, void* key) {
   return ::epoll_ctl(handle_, EPOLL_CTL_ADD, socket, &event) == 0;
 }
 
+bool Poller::addListener(SocketHandle socket, void* key) {
+  epoll_event event{};
+  event.events = EPOLLIN | EPOLLEXCLUSIVE;
+  event.data.ptr = key;
+  if (::epoll_ctl(handle_, EPOLL_CTL_ADD, socket, &event) == 0) return true;
+  if (errno != EINVAL) return false;
+  // A kernel without exclusive waits wakes every poller that watches the socket instead.
+  event.events = EPOLLIN;
+  return ::epoll_ctl(handle_, EPOLL_CTL_ADD, socket, &event) == 0;
+}
+
 bool Poller::remove(SocketHandle socket) {
   epoll_event unused{};
   return ::epoll_ctl(handle_, EPOLL_CTL_DEL, socket, &unused) == 0;

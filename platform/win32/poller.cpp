@@ -18,6 +18,7 @@ struct Watch {
   void* key = nullptr;
   bool reading = true;
   bool writing = true;
+  bool level = false;  // a listening socket: reported while it is ready, never cleared
 };
 
 using Watches = std::unordered_map<SocketHandle, Watch>;
@@ -86,6 +87,17 @@ bool Poller::add(SocketHandle socket, void* key) {
   return true;
 }
 
+bool Poller::addListener(SocketHandle socket, void* key) {
+  std::lock_guard<std::mutex> guard(watchLock);
+  if (watchedSockets.count(socket) != 0) {
+    WSASetLastError(WSAEINVAL);
+    return false;
+  }
+  state_->watches[socket] = Watch{key, true, false, true};
+  watchedSockets[socket] = &state_->watches;
+  return true;
+}
+
 bool Poller::remove(SocketHandle socket) {
   std::lock_guard<std::mutex> guard(watchLock);
   auto owner = watchedSockets.find(socket);
@@ -137,6 +149,10 @@ int Poller::wait(PollEvent* events, int capacity, int timeoutMilliseconds) {
     // A hang-up or an error stays raised: it is reported once, and again only after a read or
     // write found the socket drained.
     const bool ended = event.hangup || event.error;
+    if (watch.level) {
+      if (event.readable || ended) ++count;
+      continue;
+    }
     if (event.readable || ended) watch.reading = false;
     if (event.writable || ended) watch.writing = false;
     if (event.readable || event.writable || ended) ++count;

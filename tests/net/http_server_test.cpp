@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>
@@ -212,6 +213,53 @@ TEST_F(HttpServerTest, AtTheConnectionLimitFurtherClientsWaitInTheBacklog) {
   ASSERT_TRUE(stepUntil(*server, [&] { return waiting.poll(); }));
   EXPECT_EQ(waiting.received(),
             "HTTP/1.1 200 OK\r\nConnection: Close\r\nContent-Length: 5\r\n\r\n/late");
+}
+
+TEST_F(HttpServerTest, ABurstBeyondTheLimitIsServedInTurnByEveryLoopWithoutPassingIt) {
+  // The loops accept for themselves: together they never hold more than the limit, and the
+  // clients beyond it are taken as places come free.
+  globals().maxConns = 3;
+  std::unique_ptr<HttpServer> server = startServer();
+  std::vector<std::unique_ptr<TestClient>> clients;
+  for (int i = 0; i < 24; ++i) {
+    clients.push_back(std::make_unique<TestClient>(server->listeningPort()));
+    ASSERT_TRUE(clients.back()->connected());
+    clients.back()->send("GET /c" + std::to_string(i) + " HTTP/1.1\r\n\r\n");
+  }
+  std::size_t most = 0;
+  ASSERT_TRUE(stepUntil(*server, [&] {
+    most = std::max(most, server->connectionCount());
+    for (auto& client : clients) {
+      if (!client->poll()) return false;
+    }
+    return server->connectionCount() == 0;
+  }));
+  EXPECT_LE(most, 3u);
+  for (int i = 0; i < 24; ++i) {
+    const std::string path = "/c" + std::to_string(i);
+    EXPECT_EQ(clients[i]->received(), "HTTP/1.1 200 OK\r\nConnection: Close\r\nContent-Length: " +
+                                          std::to_string(path.size()) + "\r\n\r\n" + path);
+  }
+  EXPECT_EQ(tracker_->served.size(), 24u);
+  EXPECT_EQ(errorLines(takeLog()), Strings{});
+}
+
+TEST_F(HttpServerTest, TheShutdownWaitsForAClientThatNeverSentARequest) {
+  // Such a connection has never left the loop that accepted it; the shutdown still counts it
+  // and waits until its wait for the request runs out.
+  config().setInt("socket_timeout", 1);
+  std::unique_ptr<HttpServer> server = startServer();
+  TestClient silent(server->listeningPort());
+  ASSERT_TRUE(silent.connected());
+  ASSERT_TRUE(stepUntil(*server, [&] { return server->connectionCount() == 1; }));
+  const auto start = std::chrono::steady_clock::now();
+  server.reset();
+  EXPECT_GE(std::chrono::steady_clock::now() - start, 500ms);
+  EXPECT_TRUE(silent.poll());
+  const Strings log = takeLog();
+  EXPECT_NE(std::find(log.begin(), log.end(), "server - waiting for 1 clients to disconnect\n"),
+            log.end());
+  EXPECT_EQ(log.back(), "server - exit\n");
 }
 
 }  // namespace

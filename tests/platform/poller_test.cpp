@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/socket.hpp"
 #include "tests/support/loopback_pair.hpp"
+#include "tests/support/loopback_socket.hpp"
 
 namespace ostrel::platform {
 namespace {
@@ -107,6 +109,47 @@ TEST(PollerTest, ACloseOrResetIsReportedApartFromTheDataBeforeIt) {
     }
     EXPECT_TRUE(poller.remove(server));
   }
+}
+
+// A listening socket is reported by level: as long as a client waits, whether or not the
+// caller accepted since the last wait, so that a caller may take a few at a time; and no more
+// once every client was taken.
+TEST(PollerTest, AListenerIsReportedWhileAClientWaitsAndNotAfter) {
+  int protocol = 0;
+  ASSERT_TRUE(tcpProtocolNumber(protocol));
+  const SocketHandle listener = openStreamSocket(protocol);
+  ASSERT_NE(listener, kInvalidSocket);
+  ASSERT_TRUE(setNonBlocking(listener));
+  ASSERT_TRUE(bindSocket(listener, Ipv4Endpoint{0x7f000001, 0}));
+  ASSERT_TRUE(listenSocket(listener, 8));
+  Ipv4Endpoint bound;
+  ASSERT_TRUE(localEndpoint(listener, bound));
+
+  Poller poller;
+  int key = 0;
+  ASSERT_TRUE(poller.addListener(listener, &key));
+  EXPECT_FALSE(waitFor(poller, &key, 0).readable);
+  testing::LoopbackSocket first = testing::LoopbackSocket::connectTo(bound.port);
+  testing::LoopbackSocket second = testing::LoopbackSocket::connectTo(bound.port);
+  ASSERT_TRUE(first.valid() && second.valid());
+  std::vector<SocketHandle> accepted;
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_TRUE(waitFor(poller, &key, 5000).readable);
+    // Reported again without an accept between the waits.
+    EXPECT_TRUE(waitFor(poller, &key, 0).readable);
+    SocketHandle client = kInvalidSocket;
+    PeerAddress peer;
+    ASSERT_EQ(acceptConnection(listener, client, peer), AcceptStatus::kAccepted);
+    accepted.push_back(client);
+  }
+  SocketHandle none = kInvalidSocket;
+  PeerAddress peer;
+  EXPECT_EQ(acceptConnection(listener, none, peer), AcceptStatus::kNone);
+  EXPECT_FALSE(waitFor(poller, &key, 0).readable);
+  EXPECT_TRUE(poller.remove(listener));
+  for (SocketHandle client : accepted) closeSocket(client);
+  closeSocket(listener);
 }
 
 }  // namespace

@@ -241,6 +241,29 @@ TEST_F(UdpServerTest, OneCallOfTheMainThreadServesEveryBatchWaiting) {
   EXPECT_EQ(std::count(seen.begin(), seen.end(), true), kCount);
 }
 
+// The ready event is down once serve() has taken every job, so that the main step's wait
+// sleeps, and up again for the next batch; a serve() with nothing queued finds nothing.
+TEST_F(UdpServerTest, TheReadyEventIsDownOnceEveryJobIsServedAndUpForTheNext) {
+  UdpServer server(options_, service_);
+  ASSERT_TRUE(server.valid());
+  Client client(server.port());
+  const std::uint64_t id = client.connect();
+  const platform::SocketHandle ready = server.readyHandle();
+  for (std::uint32_t round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    client.send(announcePacket(id, round));
+    bool raised = false;
+    ASSERT_EQ(platform::waitReadable(&ready, &raised, 1, 5000), 1);
+    std::size_t served = 0;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (served == 0 && std::chrono::steady_clock::now() < deadline) served += server.serve();
+    ASSERT_EQ(served, 1u);
+    EXPECT_EQ(platform::waitReadable(&ready, &raised, 1, 0), 0);
+    EXPECT_EQ(server.serve(), 0u);
+    ASSERT_TRUE(client.receive());
+  }
+}
+
 // Each family's client is answered over the socket it reached, in its own family, and the
 // service sees its address as its family writes it: an IPv4 client of the socket that takes
 // both families as plain dotted text.

@@ -12,6 +12,13 @@ namespace ostrel::platform {
 // since the last call and with the number of free blocks.
 void releaseFreeMemory();
 
+// Folds the small blocks freed on this thread's heap since the last fold into the heap's free
+// memory now. glibc keeps freed small blocks aside and folds them all at once inside a later
+// allocation or free of a large block; after 100,000 torrents' worth of frees that one call
+// takes tens of milliseconds. A long run of frees that calls this between its slices pays for
+// each slice as it goes. A no-op where the allocator has no such delay.
+void foldFreedBlocks();
+
 // Hands the whole pages inside the block [block, block + bytes), which is about to go back to
 // the heap, back to the system: the block's contents are lost, its first bytes (where the
 // allocator keeps its own bookkeeping) are left alone. Safe on any thread that owns the block;

@@ -765,7 +765,9 @@ void Tracker::expireDownloaders() {
 void Tracker::beginExpiry() {
   ExpiryPass& pass = expiry_.emplace();
   pass.started = now();
-  pass.limit = timers_.lastExpiry;
+  // The time of the last pass starts at 1; before the first pass the limit is start-up.
+  pass.limit = expiryBegun_ ? timers_.lastExpiry : startedAt_;
+  expiryBegun_ = true;
 }
 
 bool Tracker::continueExpiry(std::int64_t budgetMicroseconds) {
@@ -801,7 +803,7 @@ bool Tracker::continueExpiry(std::int64_t budgetMicroseconds) {
     if (lost) {
       torrent->shrink();
       torrent->releaseReplyCaches();
-      pass.changed.emplace_back(infoHash);
+      pass.noteChanged(infoHash);
     }
     // A torrent left without peers goes, unless dead torrents are kept.
     if (!settings_.keepDead && torrent->isEmpty() && torrent->other().isNone()) {
@@ -837,7 +839,13 @@ void Tracker::finishExpiry() {
   // peers or are gone go, so that the caches stay within a small multiple of the live peers.
   // (The compact caches of those torrents went as the pass found them.)
   if (!peerListCache_.isEmpty()) {
-    std::vector<std::string>& changed = pass.changed;
+    std::vector<std::string_view> changed;
+    changed.reserve(pass.changedEnds.size());
+    std::uint32_t begin = 0;
+    for (const std::uint32_t end : pass.changedEnds) {
+      changed.push_back(std::string_view(pass.changed).substr(begin, end - begin));
+      begin = end;
+    }
     std::sort(changed.begin(), changed.end());
     BDict kept;
     for (std::size_t c = 0; c < peerListCache_.size(); ++c) {
@@ -853,7 +861,7 @@ void Tracker::finishExpiry() {
   }
   // What the expired peers held goes back to the system, at the next update: the allocator's
   // walk over its free memory is the longest step of a pass that expired many peers.
-  if (!pass.changed.empty()) {
+  if (!pass.changedEnds.empty()) {
     releasePending_ = true;
     // What a background writer still shares goes when it finishes: released again then.
     releaseAfterBackground_ = saving() || uniqueRebuild_ != nullptr || dumper_.running() ||

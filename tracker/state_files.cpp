@@ -1,4 +1,5 @@
 // The state files: the peer state file (dfile), the statistics file and the client table.
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 
@@ -98,12 +99,14 @@ void Tracker::loadTorrent(std::string_view infoHash, BValue value) {
     if (BDict* record = peerValue.asDict()) record->setItem("connected", BLong(0));
     swarm::PeerRecord flat;
     flat.set(swarm::kTimed, true);
+    flat.lastAnnounce = kNeverHeardFrom;
     if (swarm::recordOf(records->keyAt(p), peerValue, flat, address)) {
       torrent.add(flat, address);
     } else {
       swarm::OddPeer& peer = torrent.odd()[std::string(records->keyAt(p))];
       peer.value = std::move(peerValue);
       peer.timed = true;
+      peer.lastAnnounce = kNeverHeardFrom;
     }
   }
   figures_.recount(infoHash, torrent);
@@ -164,6 +167,7 @@ bool Tracker::saveStats() {
 }
 
 bool Tracker::writeStateFile() {
+  savedRecords_ = swarms_.flatCount();
   PeerTableSnapshot snapshot = snapshotOf(swarms_);
   moveSecondHashesOut(stateDict_, "completed", "completed2");
   const std::string bytes = encodeStateFile(stateDict_, snapshot, secondHashes());
@@ -218,6 +222,7 @@ void Tracker::queueSave() {
   // file holds one moment.
   queueCapture(CaptureUse::kSave, [this]() -> CaptureReady {
     logDebug("tracker - saving dfile (%s)\n", settings_.dfile.c_str());
+    savedRecords_ = swarms_.flatCount();
     auto job = std::make_shared<StateSaveJob>();
     job->dfile = settings_.dfile;
     job->rest = BDict(stateDict_.copy());
@@ -280,12 +285,12 @@ bool Tracker::lastAnnounce(std::string_view infoHash, std::string_view peerId,
   if (const std::ptrdiff_t at = torrent->find(peerId); at >= 0) {
     const swarm::PeerRecord& record = torrent->record(static_cast<std::size_t>(at));
     if (!record.has(swarm::kTimed)) return false;
-    time = record.lastAnnounce;
+    time = std::max<std::int64_t>(record.lastAnnounce, 0);
     return true;
   }
   auto odd = torrent->odd().find(peerId);
   if (odd == torrent->odd().end() || !odd->second.timed) return false;
-  time = odd->second.lastAnnounce;
+  time = std::max<std::int64_t>(odd->second.lastAnnounce, 0);  // restored peers show 0
   return true;
 }
 

@@ -149,6 +149,7 @@ void addDecodedPeer(swarm::Swarm& torrent, std::string_view peerId, std::string_
   if (BDict* record = value.asDict()) record->setItem("connected", BLong(0));
   swarm::PeerRecord flat;
   flat.set(swarm::kTimed, true);
+  flat.lastAnnounce = kNeverHeardFrom;
   std::string address;
   if (swarm::recordOf(peerId, value, flat, address)) {
     torrent.add(flat, address);
@@ -157,6 +158,7 @@ void addDecodedPeer(swarm::Swarm& torrent, std::string_view peerId, std::string_
   swarm::OddPeer& peer = torrent.odd()[std::string(peerId)];
   peer.value = std::move(value);
   peer.timed = true;
+  peer.lastAnnounce = kNeverHeardFrom;
 }
 
 bool readPeers(Reader& in, swarm::SwarmTable& swarms) {
@@ -178,6 +180,7 @@ bool readPeers(Reader& in, swarm::SwarmTable& swarms) {
       const std::size_t value = in.position();
       swarm::PeerRecord record;
       record.set(swarm::kTimed, true);
+      record.lastAnnounce = kNeverHeardFrom;
       std::string_view address;
       if (readRecord(in, peerId, record, address)) {
         torrent.add(record, address);

@@ -55,6 +55,7 @@ void Tracker::continueCapture(std::int64_t budgetMicroseconds) {
       swarms_.beginCapture(
           [capture = capture_.get()](std::string_view infoHash, const swarm::Swarm& swarm) {
             addToSnapshot(capture->snapshot, infoHash, swarm);
+            if (capture->alongside) capture->alongside(infoHash);
           });
     }
     bool complete = false;

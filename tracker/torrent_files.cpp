@@ -1,6 +1,7 @@
 // The allowed directory: the scan that builds the allowed-torrents table from its ".torrent"
 // files, the reading of one torrent file (version 1, version 2 or hybrid) into its entry, and
 // the second hashes of the hybrid torrents listed.
+#include <atomic>
 #include <cstdio>
 #include <ctime>
 #include <vector>
@@ -8,6 +9,8 @@
 #include "bencode/bcodec.hpp"
 #include "core/log.hpp"
 #include "platform/file_system.hpp"
+#include "platform/memory.hpp"
+#include "platform/thread.hpp"
 #include "tracker/torrent_info.hpp"
 #include "tracker/tracker.hpp"
 #include "util/display_text.hpp"
@@ -46,17 +49,58 @@ void Tracker::clearAllowedTorrents(bool keep) {
 }
 
 void Tracker::parseAllowedDir() {
+  // Clients are served between two files, so a long scan does not hold them up; with a serve
+  // pass the old table also goes a slice at a time between two passes (freeing 100,000 entries
+  // at once held the main thread for tens of milliseconds), and a large directory (as large as
+  // the last scan found it) is listed on a thread of its own (a stat of every file, 0.2 s for
+  // 100,000) while the passes go on.
+  constexpr std::size_t kListedOnAThread = 1000;
+  const bool large = allowedTorrents_ && allowedTorrents_->size() >= kListedOnAThread;
+  BDict retired;
+  if (servePass_ && allowedTorrents_) retired = std::move(*allowedTorrents_);
+  const auto retireSome = [&retired] {
+    constexpr std::size_t kEntriesPerPass = 256;
+    if (retired.isEmpty()) return;
+    for (std::size_t n = 0; n < kEntriesPerPass && !retired.isEmpty(); ++n) {
+      retired.eraseAt(retired.size() - 1);
+    }
+    // What the slice freed is folded now, not all at once with the table's last block.
+    platform::foldFreedBlocks();
+  };
   clearAllowedTorrents(true);
   std::vector<std::string> names;
-  if (!platform::listTorrentFiles(settings_.allowedDir, names) || names.empty()) {
+  bool listed = false;
+  std::atomic<bool> done{false};
+  platform::Thread lister;
+  const std::string directory = settings_.allowedDir;  // a pass may change the settings
+  if (servePass_ && large && lister.start([&] {
+        listed = platform::listTorrentFiles(directory, names);
+        done.store(true);
+      })) {
+    while (!done.load()) {
+      servePass_();
+      if (retired.isEmpty()) {
+        platform::sleepMilliseconds(1);
+      } else {
+        retireSome();
+      }
+    }
+    lister.join();
+  } else {
+    listed = platform::listTorrentFiles(directory, names);
+  }
+  if (!listed || names.empty()) {
     logMessage("error parsing torrents - unable to open %s or no torrents found\n",
-               settings_.allowedDir.c_str());
-    return;
+               directory.c_str());
   }
   for (const std::string& name : names) {
-    // Clients are served between two files, so a long scan does not hold them up.
     if (servePass_) servePass_();
-    parseTorrentFile(settings_.allowedDir + name);
+    retireSome();
+    parseTorrentFile(directory + name);
+  }
+  while (!retired.isEmpty()) {
+    servePass_();
+    retireSome();
   }
 }
 

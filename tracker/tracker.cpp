@@ -85,6 +85,7 @@ bool storeGlobalSetting(Config& store, std::string_view key) {
 Tracker::Tracker(Clock clock) : clock_(clock ? std::move(clock) : Clock(uptime)) {
   applyConfig();
   const std::int64_t start = now();
+  startedAt_ = start;
   timers_.nextRescan = start + std::int64_t{settings_.parseAllowedInterval} * 60;
   timers_.nextHostNames = start + 30;
   timers_.nextSave = start + settings_.saveDfileInterval;
@@ -101,6 +102,7 @@ Tracker::Tracker(Clock clock) : clock_(clock ? std::move(clock) : Clock(uptime))
     clients_.emplace(std::move(clients));
   }
   loadState();
+  savedRecords_ = swarms_.flatCount();  // the file read holds as many
   accounts_.loadFiles();
   if (globalTorrents_) accounts_.enterGlobalTorrents(&*globalTorrents_);
   if (settings_.countUniquePeers) countUniquePeers();
@@ -190,8 +192,10 @@ void Tracker::update() {
   }
   if (time > timers_.nextSave) {
     // A small table is written at once; a large one from a snapshot on a thread of its own,
-    // so that no request waits for the encoding and the writing.
-    if (swarms_.flatCount() < kBackgroundRecords) {
+    // so that no request waits for the encoding and the writing. A file of a large table is
+    // also replaced from that thread: the system frees the old file's pages in the rename
+    // (10-25 ms for a million peers).
+    if (swarms_.flatCount() < kBackgroundRecords && savedRecords_ < kBackgroundRecords) {
       saveState();
     } else {
       queueSave();
@@ -216,7 +220,7 @@ void Tracker::update() {
   collectUniqueRebuild(false);
   if (!settings_.dumpXmlFile.empty() && time > timers_.nextXmlDump) {
     logDebug("tracker - dumping xml\n");
-    if (swarms_.flatCount() < kBackgroundRecords) {
+    if (swarms_.flatCount() < kBackgroundRecords && dumpedRecords_ < kBackgroundRecords) {
       dumpXml();
     } else {
       queueXmlDump();

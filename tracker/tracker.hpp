@@ -91,7 +91,17 @@ struct ExpiryPass {
   std::size_t next = 0;
   std::int64_t started = 0;
   std::int64_t limit = 0;
-  std::vector<std::string> changed;
+  // The info hashes of the torrents that lost peers, one after the other in one block, each
+  // ending at its entry of changedEnds: a pass that emptied 100,000 torrents frees two blocks
+  // at its end, not 100,000 strings (and the allocator's consolidation of their chunks) in
+  // one update.
+  std::string changed;
+  std::vector<std::uint32_t> changedEnds;
+
+  void noteChanged(std::string_view infoHash) {
+    changed.append(infoHash);
+    changedEnds.push_back(static_cast<std::uint32_t>(changed.size()));
+  }
 };
 struct TorrentInfo;
 struct PeerTableSnapshot;
@@ -444,6 +454,14 @@ class Tracker {
   std::deque<std::pair<CaptureUse, CaptureStart>> waitingCaptures_;
   // The expiry pass in progress.
   std::optional<ExpiryPass> expiry_;
+  // The up time at construction: the first expiry pass drops the peers not heard from since
+  // (restored ones), as later passes drop those not heard from since the pass before.
+  std::int64_t startedAt_ = 0;
+  bool expiryBegun_ = false;
+  // The flat records of the table the last state file and XML dump were written from: a large
+  // file is replaced from a background writer even once the table is small.
+  std::size_t savedRecords_ = 0;
+  std::size_t dumpedRecords_ = 0;
   bool releasePending_ = false;  // free memory goes back to the system at the next update
   // ... on a thread of its own: the allocator's walk over its free memory takes tens of
   // milliseconds at 100,000 torrents

@@ -4,10 +4,13 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "core/log.hpp"
 #include "platform/file_system.hpp"
 #include "tracker/peer_snapshot.hpp"
+#include "tracker/table_capture.hpp"
 #include "tracker/tracker.hpp"
 #include "tracker/xml_dump.hpp"
 #include "util/text_codec.hpp"  // hashToHex
@@ -221,27 +224,76 @@ void Tracker::queueXmlDump() {
     return;
   }
   if (dumper_.running()) dumper_.join();
-  // The tables the dump reads beside the peers are copied when its snapshot begins: the main
-  // thread changes them.
+  // What the dump reads of the tables beside the peers (a torrent's allowed entry, completed
+  // count and tag) is copied torrent by torrent as the snapshot takes the torrent, for its
+  // hashes alone: a whole copy of 100,000 allowed torrents at the start held the main thread for
+  // tens of milliseconds. A torrent is taken before its peers change, and an announce changes
+  // the peers before the completed count, so the counts are those of the snapshot's moment.
+  struct Entries {
+    std::vector<std::pair<std::string, BValue>> entries;
+    // The dictionary of the entries, built on the dumping thread.
+    BDict toDict() {
+      std::sort(entries.begin(), entries.end(),
+                [](const auto& a, const auto& b) { return a.first < b.first; });
+      BDict dict;
+      dict.reserve(entries.size());
+      for (auto& [key, value] : entries) {
+        if (dict.size() == 0 || dict.keyAt(dict.size() - 1) != key) {
+          dict.setItem(key, std::move(value));
+        }
+      }
+      entries.clear();
+      return dict;
+    }
+  };
   struct Job {
     PeerTableSnapshot snapshot;
-    std::optional<BDict> allowed;
-    std::optional<BDict> completed;
-    BDict tags;
+    bool hasAllowed = false;
+    bool hasCompleted = false;
+    Entries allowed;
+    Entries completed;
+    Entries tags;
     std::string path;
     std::int64_t now = 0;
     HashPairs primaryOfSecond;
     HashPairs secondOfPrimary;
   };
   queueCapture(CaptureUse::kDump, [this]() -> CaptureReady {
+    dumpedRecords_ = swarms_.flatCount();
     auto job = std::make_shared<Job>();
-    if (allowedTorrents_) job->allowed.emplace(allowedTorrents_->copy());
-    if (const BDict* counts = completed()) job->completed.emplace(counts->copy());
-    job->tags = BDict(accounts_.tags().copy());
+    job->hasAllowed = allowedTorrents_.has_value();
+    job->hasCompleted = completed() != nullptr;
     job->path = settings_.dumpXmlFile;
     job->primaryOfSecond = primaryOfSecond_;
     job->secondOfPrimary = secondOfPrimary_;
     job->now = now();
+    // A hybrid's element shows both hashes' entries: those of the torrent's primary hash and
+    // of its second one are taken with either swarm.
+    capture_->alongside = [this, job = job.get()](std::string_view infoHash) {
+      std::string_view primary = infoHash;
+      if (auto found = job->primaryOfSecond.find(infoHash); found != job->primaryOfSecond.end()) {
+        primary = found->second;
+      }
+      std::string_view second;
+      if (auto found = job->secondOfPrimary.find(primary); found != job->secondOfPrimary.end()) {
+        second = found->second;
+      }
+      const BDict* counts = completed();
+      for (const std::string_view hash : {primary, second}) {
+        if (hash.empty()) continue;
+        if (allowedTorrents_) {
+          if (const BValue* entry = allowedTorrents_->getItem(hash)) {
+            job->allowed.entries.emplace_back(std::string(hash), entry->copy());
+          }
+        }
+        if (const BValue* count = counts == nullptr ? nullptr : counts->getItem(hash)) {
+          job->completed.entries.emplace_back(std::string(hash), count->copy());
+        }
+        if (const BValue* tag = accounts_.tags().getItem(hash)) {
+          job->tags.entries.emplace_back(std::string(hash), tag->copy());
+        }
+      }
+    };
     return [this, job = std::move(job)](PeerTableSnapshot& snapshot) mutable {
       job->snapshot = std::move(snapshot);
       dumpDone_ = std::make_shared<std::atomic<bool>>(false);
@@ -249,12 +301,15 @@ void Tracker::queueXmlDump() {
       auto holder = std::make_shared<std::shared_ptr<Job>>(std::move(job));
       auto body = [holder, done = dumpDone_] {
         std::shared_ptr<Job> job = std::move(*holder);
-        const XmlDumpTables tables{job->allowed ? &*job->allowed : nullptr,
-                                   job->completed ? &*job->completed : nullptr, &job->tags,
-                                   &job->primaryOfSecond, &job->secondOfPrimary};
         {
-          // The text goes before `done` is set: freeing it takes long, and a join waits for
-          // what the thread still does.
+          // The text and the tables go before `done` is set: freeing them takes long, and a
+          // join waits for what the thread still does.
+          const BDict allowed = job->allowed.toDict();
+          const BDict completed = job->completed.toDict();
+          const BDict tags = job->tags.toDict();
+          const XmlDumpTables tables{job->hasAllowed ? &allowed : nullptr,
+                                     job->hasCompleted ? &completed : nullptr, &tags,
+                                     &job->primaryOfSecond, &job->secondOfPrimary};
           const std::string xml = xmlDumpOf(job->snapshot, tables, job->now);
           if (!platform::replaceFileContents(job->path, xml)) {
             logMessage("tracker error - unable to open %s for writing\n", job->path.c_str());
@@ -284,6 +339,7 @@ void Tracker::collectBackgroundWork() {
 }
 
 void Tracker::dumpXml() {
+  dumpedRecords_ = swarms_.flatCount();
   const std::string xml = xmlDump();
   if (!platform::replaceFileContents(settings_.dumpXmlFile, xml)) {
     logMessage("tracker error - unable to open %s for writing\n", settings_.dumpXmlFile.c_str());

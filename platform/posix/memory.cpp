@@ -18,6 +18,14 @@ void releaseFreeMemory() {
 #endif
 }
 
+void foldFreedBlocks() {
+#if defined(__GLIBC__)
+  // Every mallopt call first folds the main heap's kept blocks (malloc_consolidate); the
+  // perturbation byte it then sets is glibc's default, 0 (nothing written into freed blocks).
+  mallopt(M_PERTURB, 0);
+#endif
+}
+
 void returnPages(void* block, std::size_t bytes) {
   // The allocator writes its links into the first bytes of a freed block: they stay mapped.
   constexpr std::uintptr_t kKept = 64;

@@ -79,6 +79,34 @@ TEST_F(StateFilesTest, RestoredPeerThatStaysSilentIsGoneAfterTheFirstExpiry) {
   EXPECT_EQ(tracker().peerTable().getDict(kHash), nullptr);
 }
 
+// The first pass drops the peers not heard from since start-up, and only those: a peer that
+// announced in the tracker's first second (up time 0) stays, whether the tracker started with a
+// state file or without one.
+TEST_F(StateFilesTest, FirstExpiryKeepsPeersThatAnnouncedInTheFirstSecond) {
+  for (const bool restored : {true, false}) {
+    SCOPED_TRACE(restored ? "with a state file" : "without one");
+    if (restored) writeBytes(file("dstate.vorn"), fixture("valid.vorn"));
+    clock_ = 0;
+    start();
+    get(announce(hashOf('T'), hashOf('a'), "&compact=1"), "10.0.0.2");
+    clock_ = 1;
+    get(announce(hashOf('T'), hashOf('b'), "&compact=1"), "10.0.0.3");
+    clock_ = 3;
+    tracker().expireDownloaders();
+    std::int64_t time = -1;
+    EXPECT_TRUE(tracker().lastAnnounce(hashOf('T'), hashOf('a'), time));
+    EXPECT_EQ(time, 0);
+    EXPECT_TRUE(tracker().lastAnnounce(hashOf('T'), hashOf('b'), time));
+    EXPECT_EQ(tracker().peerTable().getDict(kHash), nullptr);
+    // The next pass drops both: neither announced since the first.
+    clock_ = 5;
+    tracker().expireDownloaders();
+    EXPECT_FALSE(tracker().hasTorrent(hashOf('T')));
+    tracker_.reset();  // which saves
+    std::filesystem::remove(file("dstate.vorn"));
+  }
+}
+
 TEST_F(StateFilesTest, LegacyCompletedMovesIntoTheStatisticsFile) {
   writeBytes(file("dstate.vorn"), fixture("legacy.vorn"));
   start();
@@ -182,6 +210,46 @@ TEST_F(StateFilesTest, ABackgroundSaveWritesTheTableAsItWasWhenItStarted) {
   EXPECT_NE(after, before);
   start();
   EXPECT_EQ(tracker().swarms().peerCount(), 13u + 26u);
+}
+
+// The system frees a replaced file's pages in the rename: a state file of a large table is
+// replaced by the background writer even once the table is small (which thread writes is not
+// seen from here; the benchmarks show it), and after that the small table is saved at once
+// again. Either way the file is the table's.
+TEST_F(StateFilesTest, PeriodicSavesAfterTheTableShrankWriteTheSmallTable) {
+  BDict peers;
+  for (int t = 0; t < 200; ++t) {
+    BDict torrent;
+    for (int p = 0; p < 100; ++p) {
+      BDict record;
+      record.setItem("connected", BInt(0));
+      record.setItem("downloaded", BInt(0));
+      record.setItem("ip", BString("10.0." + std::to_string(t) + "." + std::to_string(p)));
+      record.setItem("left", BInt(0));
+      record.setItem("port", BInt(6881));
+      record.setItem("uploaded", BInt(0));
+      torrent.setItem(std::string(19, 'p') + static_cast<char>(p), std::move(record));
+    }
+    peers.setItem(std::string(19, 'h') + static_cast<char>(t), std::move(torrent));
+  }
+  BDict state;
+  state.setItem("peers", std::move(peers));
+  writeBytes(file("dstate.vorn"), encode(state));
+  start({{"save_dfile_interval", "10"}});
+  ASSERT_GE(tracker().swarms().flatCount(), Tracker::kBackgroundRecords);
+  tracker().expireDownloaders();  // every restored peer goes
+  get(announce(kHash, kPeer), "10.0.0.1");
+  for (const bool background : {true, false}) {
+    SCOPED_TRACE(background ? "after the large table" : "after the small one");
+    clock_ = tracker().timers().nextSave + 1;
+    tracker().update();
+    while (tracker().saving()) tracker().update();
+    tracker().update();  // joins the writer
+    const BDict saved = loadDictFile(file("dstate.vorn"));
+    ASSERT_NE(saved.getDict("peers"), nullptr);
+    EXPECT_EQ(saved.getDict("peers")->size(), 1u);
+    EXPECT_NE(saved.getDict("peers")->getDict(kHash), nullptr);
+  }
 }
 
 TEST_F(StateFilesTest, AFailedBackgroundSaveIsLogged) {

@@ -214,5 +214,36 @@ TEST_F(TorrentFilesTest, RescanPicksUpNewFilesAndServesBetweenFiles) {
   EXPECT_EQ(passes, 2);
 }
 
+// A large directory is listed on a thread of its own while clients are served, and the old
+// table goes a slice at a time: the rescan still gives the table a fresh scan gives.
+TEST_F(TorrentFilesTest, LargeRescanServesWhileListingAndGivesTheSameTable) {
+  const std::string dir = file("many");
+  std::filesystem::create_directories(dir);
+  const auto writeTorrent = [&dir](int n) {
+    BDict info;
+    info.setItem("length", BLong(1000 + n));
+    info.setItem("name", BString("file " + std::to_string(n)));
+    info.setItem("piece length", BInt(16384));
+    info.setItem("pieces", BString(std::string(20, static_cast<char>(n))));
+    BDict torrent;
+    torrent.setItem("info", std::move(info));
+    writeBytes(dir + "/t" + std::to_string(n) + ".torrent", encode(torrent));
+  };
+  for (int n = 0; n < 1200; ++n) writeTorrent(n);
+  start({{"allowed_dir", dir}, {"parse_allowed_interval", "1"}});
+  ASSERT_EQ(tracker().allowedTorrents()->size(), 1200u);
+  writeTorrent(1200);
+  std::filesystem::remove(dir + "/t7.torrent");
+  int passes = 0;
+  tracker().setServePass([&passes] { ++passes; });
+  clock_ += 61;
+  tracker().update();
+  EXPECT_GE(passes, 1200);
+  const std::string rescanned = encode(*tracker().allowedTorrents());
+  restart();
+  EXPECT_EQ(tracker().allowedTorrents()->size(), 1200u);
+  EXPECT_EQ(rescanned, encode(*tracker().allowedTorrents()));
+}
+
 }  // namespace
 }  // namespace ostrel::testing

@@ -289,6 +289,7 @@ TEST_F(TorrentKindsTest, StateFilesKeepTheSecondHashApartAndBringItBack) {
   EXPECT_NE(xml.find("</peers>\n<peers2>\n<peer id=\"" + hexOf(hashOf('b'))), std::string::npos);
   EXPECT_NE(xml.find("<torrent hash=\"" + hexOf(v2Only) + "\" filename=\"v2-multi.torrent\""),
             std::string::npos);
+  EXPECT_EQ(backgroundDump(), xml);
 
   // A restart reads the swarms back under both hashes.
   restart();

@@ -2,6 +2,9 @@
 // a clock the test moves, and requests sent the way the connection code sends them.
 #pragma once
 
+#include <fstream>
+#include <iterator>
+
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -65,6 +68,18 @@ class TrackerTest : public LogCaptureTest {
   static std::string replyOf(const HttpResponse& response) { return encode(decode(response.body)); }
 
   Tracker& tracker() { return *tracker_; }
+
+  // The XML dump as the background writer gives it (its snapshot taken over updates), from
+  // a file of its own.
+  std::string backgroundDump() {
+    const std::string path = file("background-dump.xml");
+    tracker().editableSettings().dumpXmlFile = path;
+    tracker().dumpXmlInBackground();
+    while (tracker().dumping()) tracker().update();
+    tracker().update();  // joins the writer
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
 
   testing::TempDir scratch_;
   std::int64_t clock_ = 100;

@@ -36,6 +36,7 @@ TEST_F(XmlDumpTest, Documents) {
   EXPECT_EQ(tracker().xmlDump(), expected);
   tracker().dumpXml();
   EXPECT_EQ(readBytes(file("dump.xml")), expected);
+  EXPECT_EQ(backgroundDump(), expected);
 }
 
 TEST_F(XmlDumpTest, TorrentFileAttributesAreEscaped) {
@@ -54,6 +55,7 @@ TEST_F(XmlDumpTest, TorrentFileAttributesAreEscaped) {
             std::string(kHead) + "<torrent hash=\"0101010101010101010101010101010101010101\"" +
                 " filename=\"a&amp;b.torrent\" name=\"Name &lt;1&gt;\" added=\"2004-06-09 " +
                 "14:03:59\" size=\"350\" files=\"2\">\n<peers />\n</torrent>\n</torrents>\n");
+  EXPECT_EQ(backgroundDump(), tracker().xmlDump());
 }
 
 TEST_F(XmlDumpTest, UnwritableTargetIsLogged) {

@@ -199,8 +199,10 @@ std::size_t Swarm::add(const PeerRecord& record, std::string_view address) {
   }
   const std::size_t position = data.records.size();
   if (position == data.records.capacity()) {
-    // Growth by a quarter rather than by doubling: less room held unused at scale.
-    const std::size_t capacity = position + position / 4 + 4;
+    // Growth by an eighth rather than by doubling: little room held unused at scale (a record
+    // is 64 bytes; room for a quarter more cost 15 bytes a peer in swarms of 100), for a copy of
+    // each record about 8 times over its swarm's growth, which the announce does not feel.
+    const std::size_t capacity = position + position / 8 + 4;
     data.records.reserve(capacity);
   }
   data.records.push_back(stored);

@@ -23,16 +23,51 @@ import fill
 import run
 
 
+def mappings(pid):
+    """Resident bytes of the process's mappings by kind: the main heap, the anonymous mappings
+    (other threads' malloc arenas, large blocks and stacks; the 64 MB arena reservations apart),
+    the binary and the libraries, the rest."""
+    regions = []  # [start, end, permissions, name, resident bytes]
+    with open("/proc/%d/smaps" % pid) as smaps:
+        for line in smaps:
+            fields = line.split()
+            if not fields[0].endswith(":") or len(fields) < 2:
+                start, end = (int(x, 16) for x in fields[0].split("-"))
+                regions.append([start, end, fields[1], fields[5] if len(fields) > 5 else "", 0])
+            elif fields[0] == "Rss:":
+                regions[-1][4] = int(fields[1]) * 1024
+    kinds = {}
+    for i, (start, end, permissions, name, resident) in enumerate(regions):
+        if name == "[heap]":
+            kind = "main heap"
+        elif name.startswith("["):
+            kind = "stacks and kernel"
+        elif name:
+            kind = "files"
+        elif (i + 1 < len(regions) and regions[i + 1][0] == end and regions[i + 1][2] == "---p"
+              and regions[i + 1][3] == "" and (regions[i + 1][1] - start) % (64 << 20) == 0):
+            # A thread's malloc arena: its used part, then the rest of its 64 MB reserved.
+            kind = "other threads' malloc arenas"
+        elif permissions == "---p":
+            kind = "reserved, not resident"
+        else:
+            kind = "anonymous mappings (large blocks, stacks)"
+        kinds[kind] = kinds.get(kind, 0) + resident
+    return kinds
+
+
 def measure(server, args, expire):
     base = fill.resident_bytes(server.process.pid)
+    base_kinds = mappings(server.process.pid)
     started = time.monotonic()
     refused = fill.fill(server.port, args.peers, args.torrents, args.workers)
     took = time.monotonic() - started
     time.sleep(2)
     filled = fill.resident_bytes(server.process.pid)
+    filled_kinds = mappings(server.process.pid)
     counted = fill.scraped_peers(server.port)
     result = {"base": base, "filled": filled, "refused": refused, "seconds": took,
-              "counted": counted}
+              "counted": counted, "kinds": (base_kinds, filled_kinds)}
     if expire:
         deadline = time.monotonic() + 3 * args.expiry + 60
         while time.monotonic() < deadline:
@@ -41,6 +76,7 @@ def measure(server, args, expire):
                 break
         time.sleep(2)
         result["expired"] = fill.resident_bytes(server.process.pid)
+        result["kinds"] += (mappings(server.process.pid),)
     return result
 
 
@@ -72,6 +108,12 @@ def main():
                     sys.exit("opentracker refuses the benchmark's hashes")
                 results[server.name] = measure(server, args, server.name == "ostrel")
                 r = results[server.name]
+                kinds = r["kinds"]
+                print("%s resident memory by mapping, MB (before / after the fill%s):"
+                      % (server.name, " / after expiry" if len(kinds) > 2 else ""))
+                for kind in sorted(set().union(*kinds)):
+                    print("  %-34s%s" % (kind, " / ".join("%.1f" % (k.get(kind, 0) / 1e6)
+                                                           for k in kinds)))
                 print("%s: %d peers sent in %.0f s (%d refused), %s counted by a full scrape"
                       % (server.name, args.peers, r["seconds"], r["refused"], r["counted"]))
             finally:

@@ -9,6 +9,7 @@
 #include "swarm/peer_value.hpp"
 #include "tracker/peer_snapshot.hpp"
 #include "tracker/state_reader.hpp"
+#include "tracker/table_capture.hpp"
 #include "tracker/tracker.hpp"
 
 namespace ostrel {
@@ -16,14 +17,14 @@ namespace ostrel {
 namespace {
 
 // What a background save writes, taken on the main thread: a copy of the peer state file's other
-// entries, a snapshot of the peer table, and copies of the client table and statistics.
+// entries, a snapshot of the peer table, the client table's text and a copy of the statistics.
 struct StateSaveJob {
   std::string dfile;
   BDict rest;
   PeerTableSnapshot peers;
   std::vector<std::string> secondHashes;  // written under "peers2"
   std::string clientsFile;
-  std::optional<BDict> clients;
+  std::optional<std::string> clients;  // the client table's text (tracker/dict_capture.hpp)
   std::string statsFile;
   std::optional<BDict> stats;
 };
@@ -37,7 +38,10 @@ bool runStateSave(StateSaveJob& job) {
   if (!written) logMessage("tracker error - unable to open %s for writing\n", job.dfile.c_str());
   if (job.clients) {
     logDebug("tracker - saving clients file (%s)\n", job.clientsFile.c_str());
-    written = encodeToFile(*job.clients, job.clientsFile) && written;
+    if (!platform::replaceFileContents(job.clientsFile, *job.clients)) {
+      logMessage("tracker error - unable to open %s for writing\n", job.clientsFile.c_str());
+      written = false;
+    }
   }
   if (job.stats) {
     written = encodeToFile(*job.stats, job.statsFile) && written;
@@ -228,17 +232,21 @@ void Tracker::queueSave() {
     job->rest = BDict(stateDict_.copy());
     moveSecondHashesOut(job->rest, "completed", "completed2");
     job->secondHashes = secondHashes();
+    // The client table is encoded over the updates of the peer snapshot, as it is now.
+    std::shared_ptr<DictCapture> clients;
     if (clients_ && !settings_.clientsFile.empty()) {
       job->clientsFile = settings_.clientsFile;
-      job->clients.emplace(clients_->copy());
+      clients = std::make_shared<DictCapture>(*clients_);
+      capture_->clients = clients;
     }
     if (statsDict_ && !settings_.statsFile.empty()) {
       job->statsFile = settings_.statsFile;
       job->stats.emplace(statsDict_->copy());
       moveSecondHashesOut(*job->stats, "completed", "completed2");
     }
-    return [this, job = std::move(job)](PeerTableSnapshot& snapshot) mutable {
+    return [this, job = std::move(job), clients](PeerTableSnapshot& snapshot) mutable {
       job->peers = std::move(snapshot);
+      if (clients) job->clients.emplace(clients->take());
       saveDone_ = std::make_shared<SaveOutcome>();
       std::shared_ptr<SaveOutcome> done = saveDone_;
       // The job is released on the saving thread, before it reports that it is done: the

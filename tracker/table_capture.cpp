@@ -12,6 +12,8 @@ namespace {
 
 // Slots of the peer table taken between two looks at the clock.
 constexpr std::size_t kSlotsPerLook = 256;
+// Client table entries encoded between two looks at the clock.
+constexpr std::size_t kClientsPerLook = 1024;
 
 }  // namespace
 
@@ -58,15 +60,27 @@ void Tracker::continueCapture(std::int64_t budgetMicroseconds) {
             if (capture->alongside) capture->alongside(infoHash);
           });
     }
-    bool complete = false;
-    do {
-      complete = swarms_.continueCapture(kSlotsPerLook);
-    } while (!complete && inTime());
-    if (!complete) return;
+    while (!capture_->peersComplete) {
+      capture_->peersComplete = swarms_.continueCapture(kSlotsPerLook);
+      if (!capture_->peersComplete && !inTime()) return;
+    }
+    if (capture_->clients) {
+      while (!capture_->clients->advance(kClientsPerLook)) {
+        if (!inTime()) return;
+      }
+    }
     std::unique_ptr<Capture> taken = std::move(capture_);
     taken->ready(taken->snapshot);
     if (!inTime()) return;
   }
+}
+
+void Tracker::clientChanging(std::string_view address) {
+  if (capture_ && capture_->clients) capture_->clients->noteChange(address);
+}
+
+void Tracker::finishClientCapture() {
+  if (capture_ && capture_->clients) capture_->clients->advance(~std::size_t{0});
 }
 
 }  // namespace ostrel

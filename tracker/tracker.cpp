@@ -187,7 +187,8 @@ void Tracker::update() {
     timers_.nextRescan = now() + std::int64_t{settings_.parseAllowedInterval} * 60;
   }
   if (time > timers_.nextHostNames) {
-    hostLookup_.applyResults(clients());
+    hostLookup_.applyResults(clients(),
+                             [this](std::string_view address) { clientChanging(address); });
     timers_.nextHostNames = time + 30;
   }
   if (time > timers_.nextSave) {

@@ -383,6 +383,12 @@ class Tracker {
   bool capturePending(CaptureUse use) const;
   void queueSave();
   void queueXmlDump();
+  // Before an entry of the client table changes or is added: a save's snapshot still being
+  // taken keeps the entry as it is (tracker/dict_capture.hpp).
+  void clientChanging(std::string_view address);
+  // Completes the client table's text of the snapshot being taken, before a change of every
+  // entry.
+  void finishClientCapture();
   // Begins the unique-peer recount off the main thread; false when it runs on this one.
   bool queueUniqueRecount();
   // countUniquePeers without a slice of the snapshot: the update that calls it takes that.

@@ -104,6 +104,7 @@ void Tracker::recountUniquePeers() {
   if (queueUniqueRecount()) return;
   uniquePeers_.clear();
   if (clients_) {
+    finishClientCapture();
     for (std::size_t i = 0; i < clients_->size(); ++i) {
       if (BDict* client = clients_->valueAt(i).asDict()) client->setItem("Count", BInt(0));
     }
@@ -136,6 +137,7 @@ void Tracker::recountUniquePeers() {
 
 void Tracker::noteClient(std::string_view address) {
   ++counters_.activeClients;
+  clientChanging(address);
   if (BDict* entry = clients_->getDict(address)) {
     const BValue* host = entry->getItem("Host");
     // A lookup still pending is asked for again each time the address is counted.

@@ -212,6 +212,31 @@ TEST_F(StateFilesTest, ABackgroundSaveWritesTheTableAsItWasWhenItStarted) {
   EXPECT_EQ(tracker().swarms().peerCount(), 13u + 26u);
 }
 
+// The client table is written from the save's snapshot too, as it was when the save began.
+TEST_F(StateFilesTest, ABackgroundSaveWritesTheClientTableAsItWasWhenItStarted) {
+  start({{"clients_file", file("clients.vorn")}});
+  for (char peer = 'a'; peer <= 'j'; ++peer) {
+    get(announce(kHash, hashOf(peer)), "10.0.0." + std::to_string(peer));
+  }
+  tracker().clients()->ensureDict("10.0.0.200").setItem("Host", BString("named.example"));
+  tracker().saveState();
+  const std::string before = readBytes(file("clients.vorn"));
+  ASSERT_EQ(before, encode(*tracker().clients()));
+  std::filesystem::remove(file("clients.vorn"));
+  tracker().saveStateInBackground();
+  // Changes after the snapshot: counts up and new addresses.
+  for (char peer = 'a'; peer <= 'j'; ++peer) {
+    get(announce(hashOf('N'), hashOf(peer)), "10.0.0." + std::to_string(peer));
+    get(announce(hashOf('N'), hashOf(peer + 16)), "10.0.1." + std::to_string(peer));
+  }
+  while (tracker().saving()) tracker().update();
+  EXPECT_EQ(readBytes(file("clients.vorn")), before);
+  tracker().saveStateInBackground();
+  while (tracker().saving()) tracker().update();
+  tracker().update();  // joins the writer
+  EXPECT_EQ(readBytes(file("clients.vorn")), encode(*tracker().clients()));
+}
+
 // The system frees a replaced file's pages in the rename: a state file of a large table is
 // replaced by the background writer even once the table is small (which thread writes is not
 // seen from here; the benchmarks show it), and after that the small table is saved at once

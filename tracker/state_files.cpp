@@ -6,6 +6,7 @@
 #include "bencode/bcodec.hpp"
 #include "core/log.hpp"
 #include "platform/file_system.hpp"
+#include "platform/thread.hpp"
 #include "swarm/peer_value.hpp"
 #include "tracker/peer_snapshot.hpp"
 #include "tracker/state_reader.hpp"
@@ -25,6 +26,9 @@ struct StateSaveJob {
   std::vector<std::string> secondHashes;  // written under "peers2"
   std::string clientsFile;
   std::optional<std::string> clients;  // the client table's text (tracker/dict_capture.hpp)
+  // The clients file is written once the writer before has written it; then `clientsWritten`.
+  std::shared_ptr<std::atomic<bool>> clientsBefore;
+  std::shared_ptr<std::atomic<bool>> clientsWritten;
   std::string statsFile;
   std::optional<BDict> stats;
 };
@@ -38,10 +42,13 @@ bool runStateSave(StateSaveJob& job) {
   if (!written) logMessage("tracker error - unable to open %s for writing\n", job.dfile.c_str());
   if (job.clients) {
     logDebug("tracker - saving clients file (%s)\n", job.clientsFile.c_str());
+    while (!job.clientsBefore->load()) platform::sleepMilliseconds(1);
     if (!platform::replaceFileContents(job.clientsFile, *job.clients)) {
       logMessage("tracker error - unable to open %s for writing\n", job.clientsFile.c_str());
       written = false;
     }
+    job.clients.reset();
+    job.clientsWritten->store(true);
   }
   if (job.stats) {
     written = encodeToFile(*job.stats, job.statsFile) && written;
@@ -192,6 +199,9 @@ void Tracker::saveState() {
   logDebug("tracker - saving dfile (%s)\n", settings_.dfile.c_str());
   bool written = writeStateFile();
   if (clients_ && !settings_.clientsFile.empty()) {
+    // The recount's text not yet written is older than the table now; its writer goes first.
+    clientsText_.reset();
+    joinClientsWriter();
     logDebug("tracker - saving clients file (%s)\n", settings_.clientsFile.c_str());
     written = encodeToFile(*clients_, settings_.clientsFile) && written;
   }
@@ -238,6 +248,11 @@ void Tracker::queueSave() {
       job->clientsFile = settings_.clientsFile;
       clients = std::make_shared<DictCapture>(*clients_);
       capture_->clients = clients;
+      // A recount's text not yet written is older than this one: this save writes the file.
+      clientsText_.reset();
+      job->clientsBefore = std::move(clientsWritten_);
+      job->clientsWritten = std::make_shared<std::atomic<bool>>(false);
+      clientsWritten_ = job->clientsWritten;
     }
     if (statsDict_ && !settings_.statsFile.empty()) {
       job->statsFile = settings_.statsFile;

@@ -35,7 +35,8 @@ bool Tracker::dumping() const {
 }
 
 bool Tracker::recountingUniquePeers() const {
-  return uniqueRebuild_ != nullptr || capturePending(CaptureUse::kUniqueRecount);
+  return uniqueRebuild_ != nullptr || capturePending(CaptureUse::kUniqueRecount) ||
+         clientRecount_ != nullptr || clientsText_ != nullptr;
 }
 
 void Tracker::continueCapture(std::int64_t budgetMicroseconds) {
@@ -77,6 +78,7 @@ void Tracker::continueCapture(std::int64_t budgetMicroseconds) {
 
 void Tracker::clientChanging(std::string_view address) {
   if (capture_ && capture_->clients) capture_->clients->noteChange(address);
+  if (clientsText_) clientsText_->noteChange(address);
 }
 
 void Tracker::finishClientCapture() {

@@ -61,14 +61,16 @@ void Tracker::continueCapture(std::int64_t budgetMicroseconds) {
             if (capture->alongside) capture->alongside(infoHash);
           });
     }
-    while (!capture_->peersComplete) {
-      capture_->peersComplete = swarms_.continueCapture(kSlotsPerLook);
-      if (!capture_->peersComplete && !inTime()) return;
-    }
-    if (capture_->clients) {
-      while (!capture_->clients->advance(kClientsPerLook)) {
-        if (!inTime()) return;
+    // The peer table and the client table go a slice further in turn: the sooner the client
+    // table's text is complete, the fewer of its entries are noted ahead of the cursor.
+    for (;;) {
+      if (!capture_->peersComplete) {
+        capture_->peersComplete = swarms_.continueCapture(kSlotsPerLook);
       }
+      const bool clientsComplete =
+          !capture_->clients || capture_->clients->advance(kClientsPerLook);
+      if (capture_->peersComplete && clientsComplete) break;
+      if (!inTime()) return;
     }
     std::unique_ptr<Capture> taken = std::move(capture_);
     taken->ready(taken->snapshot);

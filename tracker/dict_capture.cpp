@@ -6,6 +6,9 @@ namespace ostrel {
 
 namespace {
 
+// Bytes of text reserved per entry (a client entry with a host name takes about 80).
+constexpr std::size_t kReservedPerEntry = 128;
+
 void appendKey(std::string& out, std::string_view key) {
   out += std::to_string(key.size());
   out.push_back(':');
@@ -30,6 +33,9 @@ std::size_t firstAfter(const BDict& dict, std::string_view key) {
 }  // namespace
 
 DictCapture::DictCapture(const BDict& dict) : dict_(&dict) {
+  // Room for the whole text at once: growing a text of tens of megabytes copies it, and the
+  // copy's pages are touched in one slice. Pages reserved and never written take no memory.
+  out_.reserve(dict.size() * kReservedPerEntry + 2);
   out_.push_back('d');
 }
 

@@ -187,7 +187,12 @@ void Tracker::joinClientsWriter() {
 }
 
 bool Tracker::queueUniqueRecount() {
-  if (swarms_.flatCount() < kBackgroundRecords) return false;
+  // A large client table is recounted this way even when the peer table is small: setting
+  // every count and writing its file take as long as a walk of the peers.
+  if (swarms_.flatCount() < kBackgroundRecords &&
+      (!clients_ || clients_->size() < kBackgroundRecords)) {
+    return false;
+  }
   logDebug("tracker - adding unique peers in %d torrents\n", static_cast<int>(swarms_.size()));
   // The changes are noted from the moment the snapshot begins.
   queueCapture(CaptureUse::kUniqueRecount, [this]() -> CaptureReady {

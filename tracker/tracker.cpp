@@ -105,7 +105,15 @@ Tracker::Tracker(Clock clock) : clock_(clock ? std::move(clock) : Clock(uptime))
   savedRecords_ = swarms_.flatCount();  // the file read holds as many
   accounts_.loadFiles();
   if (globalTorrents_) accounts_.enterGlobalTorrents(&*globalTorrents_);
-  if (settings_.countUniquePeers) countUniquePeers();
+  // A small peer table is counted at once, however large the client table: a recount in the
+  // background would note every announce until the first update takes it.
+  if (settings_.countUniquePeers) {
+    if (swarms_.flatCount() < kBackgroundRecords) {
+      recountOnThisThread();
+    } else {
+      countUniquePeers();
+    }
+  }
   if (!settings_.allowedDir.empty()) parseAllowedDir();
   // From here on the scans alone tell which hashes are a hybrid's second ones.
   restoredSecond_.clear();

@@ -154,6 +154,11 @@ bool Tracker::continueClientRecount(std::int64_t budgetMicroseconds) {
     while (!clientsText_->advance(kClientsPerLook)) {
       if (!inTime()) return false;
     }
+    // The writer before may still be writing (and syncing tens of megabytes): the text waits
+    // for it here rather than the main thread in a join.
+    if (budgetMicroseconds != 0 && clientsWriter_.running() && !clientsWriterDone_->load()) {
+      return false;
+    }
     writeClientsInBackground(clientsText_->take());
     clientsText_.reset();
   }

@@ -56,17 +56,7 @@ void serveOnMainThread(Tracker& tracker, std::string_view request, std::string_v
   const std::string path = requestPath(request);
   std::string login;
   std::string md5;
-  parseBasicAuth(request, login, md5);
-  if (login.empty() || md5.empty()) {
-    if (std::optional<BDict> cookies = parseCookies(request)) {
-      const BString* cookieLogin = cookies->getString("login");
-      const BString* cookieMd5 = cookies->getString("md5");
-      if (cookieLogin != nullptr && cookieMd5 != nullptr) {
-        login = cookieLogin->getValue();
-        md5 = cookieMd5->getValue();
-      }
-    }
-  }
+  readCredentials(request, login, md5);
   const UserRecord user = tracker.checkUser(login, md5);
   bool keepAlive = false;
   if (std::optional<std::string_view> connection = headerValue(request, "Connection")) {

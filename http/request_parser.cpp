@@ -396,6 +396,19 @@ bool parseBasicAuth(std::string_view request, std::string& login, std::string& m
   return true;
 }
 
+void readCredentials(std::string_view request, std::string& login, std::string& md5) {
+  parseBasicAuth(request, login, md5);
+  if (!login.empty() && !md5.empty()) return;
+  if (std::optional<BDict> cookies = parseCookies(request)) {
+    const BString* cookieLogin = cookies->getString("login");
+    const BString* cookieMd5 = cookies->getString("md5");
+    if (cookieLogin != nullptr && cookieMd5 != nullptr) {
+      login = cookieLogin->getValue();
+      md5 = cookieMd5->getValue();
+    }
+  }
+}
+
 std::optional<BList> parseMultipart(std::string_view request) {
   std::optional<HeaderField> contentType = findHeader(headerLines(request), "Content-Type");
   if (!contentType || !contentType->terminated) return std::nullopt;

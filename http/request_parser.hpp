@@ -37,6 +37,10 @@ std::optional<BDict> parseCookies(std::string_view request);
 // outputs empty) when there is no such header or it is malformed (logged).
 bool parseBasicAuth(std::string_view request, std::string& login, std::string& md5);
 
+// The credentials a request carries: HTTP Basic's when it has a whole pair, otherwise the
+// "login" and "md5" cookies when both are there; otherwise both outputs are empty.
+void readCredentials(std::string_view request, std::string& login, std::string& md5);
+
 // Standard base64 with "=" padding, for 7-bit credentials: false for a length that is not a
 // multiple of 4, misplaced padding, a character outside the alphabet or a byte above 127. The
 // result ends at the first NUL byte.

@@ -156,17 +156,7 @@ void HttpConnection::processRequest(RequestHandler* handler, bool stopping) {
 
   std::string login;
   std::string md5;
-  parseBasicAuth(text, login, md5);
-  if (login.empty() || md5.empty()) {
-    if (std::optional<BDict> cookies = parseCookies(text)) {
-      const BString* cookieLogin = cookies->getString("login");
-      const BString* cookieMd5 = cookies->getString("md5");
-      if (cookieLogin != nullptr && cookieMd5 != nullptr) {
-        login = cookieLogin->getValue();
-        md5 = cookieMd5->getValue();
-      }
-    }
-  }
+  readCredentials(text, login, md5);
   const UserRecord user = handler != nullptr ? handler->checkUser(login, md5) : UserRecord{};
 
   if (std::optional<std::string_view> connection = headerValue(text, "Connection")) {

@@ -89,7 +89,8 @@ void HostLookup::work(const std::shared_ptr<State>& state) {
   state->changed.notify_all();
 }
 
-void HostLookup::applyResults(BDict* clients) {
+void HostLookup::applyResults(BDict* clients,
+                              const std::function<void(std::string_view address)>& changing) {
   std::deque<State::Lookup> results;
   {
     std::lock_guard<std::mutex> guard(state_->lock);
@@ -100,7 +101,10 @@ void HostLookup::applyResults(BDict* clients) {
     if (result.host.empty()) continue;
     // Looked up by address rather than kept as a reference: a reference into the table would
     // move whenever a new address is inserted before it.
-    if (BDict* entry = clients->getDict(result.address)) entry->setItem("Host", result.host);
+    if (BDict* entry = clients->getDict(result.address)) {
+      if (changing) changing(result.address);
+      entry->setItem("Host", result.host);
+    }
   }
 }
 

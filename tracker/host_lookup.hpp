@@ -43,8 +43,10 @@ class HostLookup {
   // worker when none is running (logged when it cannot be started; the request stays queued).
   void queue(std::string_view address, BDict& entry);
   // Main thread: writes every finished, non-empty result into the entry of its address in
-  // `clients` (when that is still a dictionary) and empties the result queue.
-  void applyResults(BDict* clients);
+  // `clients` (when that is still a dictionary) and empties the result queue; `changing`, when
+  // given, hears of each address before its entry changes.
+  void applyResults(BDict* clients,
+                    const std::function<void(std::string_view address)>& changing = {});
   // Lookups still waiting for the worker (read under the lock).
   std::size_t pendingCount() const;
   // Lookups finished and not yet written into the table (read under the lock).

@@ -6,9 +6,11 @@
 #include "bencode/bcodec.hpp"
 #include "core/log.hpp"
 #include "platform/file_system.hpp"
+#include "platform/thread.hpp"
 #include "swarm/peer_value.hpp"
 #include "tracker/peer_snapshot.hpp"
 #include "tracker/state_reader.hpp"
+#include "tracker/table_capture.hpp"
 #include "tracker/tracker.hpp"
 
 namespace ostrel {
@@ -16,14 +18,17 @@ namespace ostrel {
 namespace {
 
 // What a background save writes, taken on the main thread: a copy of the peer state file's other
-// entries, a snapshot of the peer table, and copies of the client table and statistics.
+// entries, a snapshot of the peer table, the client table's text and a copy of the statistics.
 struct StateSaveJob {
   std::string dfile;
   BDict rest;
   PeerTableSnapshot peers;
   std::vector<std::string> secondHashes;  // written under "peers2"
   std::string clientsFile;
-  std::optional<BDict> clients;
+  std::optional<std::string> clients;  // the client table's text (tracker/dict_capture.hpp)
+  // The clients file is written once the writer before has written it; then `clientsWritten`.
+  std::shared_ptr<std::atomic<bool>> clientsBefore;
+  std::shared_ptr<std::atomic<bool>> clientsWritten;
   std::string statsFile;
   std::optional<BDict> stats;
 };
@@ -37,7 +42,13 @@ bool runStateSave(StateSaveJob& job) {
   if (!written) logMessage("tracker error - unable to open %s for writing\n", job.dfile.c_str());
   if (job.clients) {
     logDebug("tracker - saving clients file (%s)\n", job.clientsFile.c_str());
-    written = encodeToFile(*job.clients, job.clientsFile) && written;
+    while (!job.clientsBefore->load()) platform::sleepMilliseconds(1);
+    if (!platform::replaceFileContents(job.clientsFile, *job.clients)) {
+      logMessage("tracker error - unable to open %s for writing\n", job.clientsFile.c_str());
+      written = false;
+    }
+    job.clients.reset();
+    job.clientsWritten->store(true);
   }
   if (job.stats) {
     written = encodeToFile(*job.stats, job.statsFile) && written;
@@ -188,6 +199,9 @@ void Tracker::saveState() {
   logDebug("tracker - saving dfile (%s)\n", settings_.dfile.c_str());
   bool written = writeStateFile();
   if (clients_ && !settings_.clientsFile.empty()) {
+    // The recount's text not yet written is older than the table now; its writer goes first.
+    clientsText_.reset();
+    joinClientsWriter();
     logDebug("tracker - saving clients file (%s)\n", settings_.clientsFile.c_str());
     written = encodeToFile(*clients_, settings_.clientsFile) && written;
   }
@@ -228,17 +242,26 @@ void Tracker::queueSave() {
     job->rest = BDict(stateDict_.copy());
     moveSecondHashesOut(job->rest, "completed", "completed2");
     job->secondHashes = secondHashes();
+    // The client table is encoded over the updates of the peer snapshot, as it is now.
+    std::shared_ptr<DictCapture> clients;
     if (clients_ && !settings_.clientsFile.empty()) {
       job->clientsFile = settings_.clientsFile;
-      job->clients.emplace(clients_->copy());
+      clients = std::make_shared<DictCapture>(*clients_);
+      capture_->clients = clients;
+      // A recount's text not yet written is older than this one: this save writes the file.
+      clientsText_.reset();
+      job->clientsBefore = std::move(clientsWritten_);
+      job->clientsWritten = std::make_shared<std::atomic<bool>>(false);
+      clientsWritten_ = job->clientsWritten;
     }
     if (statsDict_ && !settings_.statsFile.empty()) {
       job->statsFile = settings_.statsFile;
       job->stats.emplace(statsDict_->copy());
       moveSecondHashesOut(*job->stats, "completed", "completed2");
     }
-    return [this, job = std::move(job)](PeerTableSnapshot& snapshot) mutable {
+    return [this, job = std::move(job), clients](PeerTableSnapshot& snapshot) mutable {
       job->peers = std::move(snapshot);
+      if (clients) job->clients.emplace(clients->take());
       saveDone_ = std::make_shared<SaveOutcome>();
       std::shared_ptr<SaveOutcome> done = saveDone_;
       // The job is released on the saving thread, before it reports that it is done: the

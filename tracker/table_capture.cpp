@@ -12,6 +12,8 @@ namespace {
 
 // Slots of the peer table taken between two looks at the clock.
 constexpr std::size_t kSlotsPerLook = 256;
+// Client table entries encoded between two looks at the clock.
+constexpr std::size_t kClientsPerLook = 1024;
 
 }  // namespace
 
@@ -33,7 +35,8 @@ bool Tracker::dumping() const {
 }
 
 bool Tracker::recountingUniquePeers() const {
-  return uniqueRebuild_ != nullptr || capturePending(CaptureUse::kUniqueRecount);
+  return uniqueRebuild_ != nullptr || capturePending(CaptureUse::kUniqueRecount) ||
+         clientRecount_ != nullptr || clientsText_ != nullptr;
 }
 
 void Tracker::continueCapture(std::int64_t budgetMicroseconds) {
@@ -58,15 +61,30 @@ void Tracker::continueCapture(std::int64_t budgetMicroseconds) {
             if (capture->alongside) capture->alongside(infoHash);
           });
     }
-    bool complete = false;
-    do {
-      complete = swarms_.continueCapture(kSlotsPerLook);
-    } while (!complete && inTime());
-    if (!complete) return;
+    // The peer table and the client table go a slice further in turn: the sooner the client
+    // table's text is complete, the fewer of its entries are noted ahead of the cursor.
+    for (;;) {
+      if (!capture_->peersComplete) {
+        capture_->peersComplete = swarms_.continueCapture(kSlotsPerLook);
+      }
+      const bool clientsComplete =
+          !capture_->clients || capture_->clients->advance(kClientsPerLook);
+      if (capture_->peersComplete && clientsComplete) break;
+      if (!inTime()) return;
+    }
     std::unique_ptr<Capture> taken = std::move(capture_);
     taken->ready(taken->snapshot);
     if (!inTime()) return;
   }
+}
+
+void Tracker::clientChanging(std::string_view address) {
+  if (capture_ && capture_->clients) capture_->clients->noteChange(address);
+  if (clientsText_) clientsText_->noteChange(address);
+}
+
+void Tracker::finishClientCapture() {
+  if (capture_ && capture_->clients) capture_->clients->advance(~std::size_t{0});
 }
 
 }  // namespace ostrel

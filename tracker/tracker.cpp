@@ -105,7 +105,15 @@ Tracker::Tracker(Clock clock) : clock_(clock ? std::move(clock) : Clock(uptime))
   savedRecords_ = swarms_.flatCount();  // the file read holds as many
   accounts_.loadFiles();
   if (globalTorrents_) accounts_.enterGlobalTorrents(&*globalTorrents_);
-  if (settings_.countUniquePeers) countUniquePeers();
+  // A small peer table is counted at once, however large the client table: a recount in the
+  // background would note every announce until the first update takes it.
+  if (settings_.countUniquePeers) {
+    if (swarms_.flatCount() < kBackgroundRecords) {
+      recountOnThisThread();
+    } else {
+      countUniquePeers();
+    }
+  }
   if (!settings_.allowedDir.empty()) parseAllowedDir();
   // From here on the scans alone tell which hashes are a hybrid's second ones.
   restoredSecond_.clear();
@@ -187,7 +195,8 @@ void Tracker::update() {
     timers_.nextRescan = now() + std::int64_t{settings_.parseAllowedInterval} * 60;
   }
   if (time > timers_.nextHostNames) {
-    hostLookup_.applyResults(clients());
+    hostLookup_.applyResults(clients(),
+                             [this](std::string_view address) { clientChanging(address); });
     timers_.nextHostNames = time + 30;
   }
   if (time > timers_.nextSave) {

@@ -24,6 +24,7 @@
 #include "tracker/accounts.hpp"
 #include "tracker/announce_request.hpp"
 #include "tracker/compact_pool.hpp"
+#include "tracker/dict_capture.hpp"
 #include "tracker/host_lookup.hpp"
 #include "tracker/page_route.hpp"
 #include "tracker/torrent_figures.hpp"
@@ -239,9 +240,10 @@ class Tracker {
   // The unique-peer table: client address -> number of peer records from it.
   void addUniquePeer(std::string_view address);
   void removeUniquePeer(std::string_view address);
-  // Rebuilds the table from the peer records; with a large peer table and no client table the
-  // recount runs on a thread of its own, and the table it gives (with the changes made
-  // meanwhile) replaces the live one at a later update.
+  // Rebuilds the table from the peer records; with a large peer table the recount runs on a
+  // thread of its own, and the table it gives (with the changes made meanwhile) replaces the
+  // live one at a later update; the client table then takes its counts over several updates
+  // and its file is written from a thread of its own.
   void countUniquePeers();
 
   // True when a statistics file is configured (its table is then loaded); saveStats writes it
@@ -383,10 +385,25 @@ class Tracker {
   bool capturePending(CaptureUse use) const;
   void queueSave();
   void queueXmlDump();
+  // Before an entry of the client table changes or is added: a save's snapshot still being
+  // taken keeps the entry as it is (tracker/dict_capture.hpp).
+  void clientChanging(std::string_view address);
+  // Completes the client table's text of the snapshot being taken, before a change of every
+  // entry.
+  void finishClientCapture();
   // Begins the unique-peer recount off the main thread; false when it runs on this one.
   bool queueUniqueRecount();
   // countUniquePeers without a slice of the snapshot: the update that calls it takes that.
   void recountUniquePeers();
+  // The recount on this thread: the small tables' and the fallback's.
+  void recountOnThisThread();
+  // Applies a background recount's counts to the client table and then takes the clients
+  // file's text, for at most `budgetMicroseconds` (0 to the end); true when done.
+  bool continueClientRecount(std::int64_t budgetMicroseconds);
+  // Writes `text` as the clients file from a thread of its own, after the writers before.
+  void writeClientsInBackground(std::string text);
+  // Waits for the clients file's writer.
+  void joinClientsWriter();
   // Removes the peer at flat position `flat` (else its odd entry) from the torrent's swarm.
   void removePeer(std::string_view infoHash, swarm::Swarm& torrent, std::ptrdiff_t flat,
                   std::string_view peerId);
@@ -471,6 +488,15 @@ class Tracker {
   bool releaseAfterBackground_ = false;
   struct UniqueRebuild;
   std::unique_ptr<UniqueRebuild> uniqueRebuild_;
+  struct ClientRecount;
+  std::unique_ptr<ClientRecount> clientRecount_;
+  // The clients file's text after a recount, taken over several updates, then its writer.
+  std::unique_ptr<DictCapture> clientsText_;
+  platform::Thread clientsWriter_;
+  std::shared_ptr<std::atomic<bool>> clientsWriterDone_;
+  // Set once the last writer of the clients file begun (a save or a recount's writer) has
+  // written it: each writer waits for the one before, so that the files are written in order.
+  std::shared_ptr<std::atomic<bool>> clientsWritten_ = std::make_shared<std::atomic<bool>>(true);
   bool uniqueRecountWanted_ = false;  // another recount follows the one running
   // Last, so that it is destroyed first: its worker stops before any table goes.
   HostLookup hostLookup_;

@@ -1,9 +1,11 @@
 // The unique-peer table: how many peer records carry each client address.
 #include <algorithm>
+#include <chrono>
 #include <vector>
 
 #include "bencode/bcodec.hpp"
 #include "core/log.hpp"
+#include "platform/file_system.hpp"
 #include "tracker/peer_snapshot.hpp"
 #include "tracker/tracker.hpp"
 #include "tracker/unique_rebuild.hpp"
@@ -12,10 +14,31 @@ namespace ostrel {
 
 namespace {
 
-void countAddresses(const PeerTableSnapshot& snapshot, UniquePeers& counts) {
+// Client table entries applied between two looks at the clock.
+constexpr std::size_t kClientsPerLook = 1024;
+
+// Index of the first key of `dict` after `key`.
+std::size_t firstKeyAfter(const BDict& dict, std::string_view key) {
+  std::size_t low = 0;
+  std::size_t high = dict.size();
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (dict.keyAt(middle) <= key) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
+// Gives the number of records counted.
+std::size_t countAddresses(const PeerTableSnapshot& snapshot, UniquePeers& counts) {
+  std::size_t records = 0;
   for (const PeerTableSnapshot::Torrent& torrent : snapshot.torrents) {
     if (torrent.records == nullptr) continue;
     swarm::AddressText buffer;
+    records += torrent.records->records.size();
     for (const swarm::PeerRecord& record : torrent.records->records) {
       if (record.family == swarm::AddressFamily::kIpv4) {
         counts.addIpv4(record.address);
@@ -27,6 +50,7 @@ void countAddresses(const PeerTableSnapshot& snapshot, UniquePeers& counts) {
       const BDict* record = value.asDict();
       const BValue* ip = record == nullptr ? nullptr : record->getItem("ip");
       if (ip == nullptr) continue;
+      ++records;
       if (ip->isString()) {
         counts.add(ip->bytes());
       } else {
@@ -34,6 +58,7 @@ void countAddresses(const PeerTableSnapshot& snapshot, UniquePeers& counts) {
       }
     }
   }
+  return records;
 }
 
 }  // namespace
@@ -41,6 +66,9 @@ void countAddresses(const PeerTableSnapshot& snapshot, UniquePeers& counts) {
 void Tracker::addUniquePeer(std::string_view address) {
   uniquePeers_.add(address);
   if (uniqueRebuild_) uniqueRebuild_->changes.emplace_back(address, true);
+  if (clientRecount_ && (!clientRecount_->started || address > clientRecount_->cursor)) {
+    clientRecount_->counts.add(address);
+  }
   if (clients_) noteClient(address);
 }
 
@@ -50,40 +78,144 @@ void Tracker::removeUniquePeer(std::string_view address) {
 }
 
 void Tracker::collectUniqueRebuild(bool wait) {
+  if (clientsWriter_.running() && clientsWriterDone_->load()) clientsWriter_.join();
   if (wait && capturePending(CaptureUse::kUniqueRecount)) continueCapture(0);
-  if (!uniqueRebuild_ || (!wait && !uniqueRebuild_->done.load())) return;
-  uniqueRebuild_->thread.join();
-  UniquePeers& result = uniqueRebuild_->result;
-  for (const auto& [address, added] : uniqueRebuild_->changes) {
-    if (added) {
-      result.add(address);
-    } else {
-      result.remove(address);
+  if (uniqueRebuild_ && (wait || uniqueRebuild_->done.load())) {
+    uniqueRebuild_->thread.join();
+    UniquePeers& result = uniqueRebuild_->result;
+    std::unique_ptr<ClientRecount> clients;
+    if (uniqueRebuild_->forClients && clients_) {
+      clients = std::make_unique<ClientRecount>();
+      clients->counts = std::move(uniqueRebuild_->clientCounts);
+      counters_.activeClients += static_cast<std::uint32_t>(uniqueRebuild_->records);
     }
+    for (const auto& [address, added] : uniqueRebuild_->changes) {
+      if (added) {
+        result.add(address);
+        if (clients) clients->counts.add(address);
+      } else {
+        result.remove(address);
+      }
+    }
+    uniquePeers_ = std::move(result);
+    uniqueRebuild_.reset();
+    clientRecount_ = std::move(clients);
+    logDebug("tracker - %d unique peers added\n", static_cast<int>(uniquePeers_.size()));
   }
-  uniquePeers_ = std::move(result);
-  uniqueRebuild_.reset();
-  logDebug("tracker - %d unique peers added\n", static_cast<int>(uniquePeers_.size()));
-  if (uniqueRecountWanted_ && !wait) recountUniquePeers();
+  if (clientRecount_ || clientsText_) {
+    if (!continueClientRecount(wait ? 0 : kStepBudgetMicroseconds)) return;
+  }
+  if (uniqueRecountWanted_ && !wait && !recountingUniquePeers()) recountUniquePeers();
+}
+
+bool Tracker::continueClientRecount(std::int64_t budgetMicroseconds) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::microseconds(budgetMicroseconds);
+  const auto inTime = [&] {
+    return budgetMicroseconds == 0 || std::chrono::steady_clock::now() < deadline;
+  };
+  while (clientRecount_) {
+    ClientRecount& recount = *clientRecount_;
+    std::size_t index = recount.started ? firstKeyAfter(*clients_, recount.cursor) : 0;
+    recount.started = true;
+    for (std::size_t taken = 0; taken < kClientsPerLook && index < clients_->size();
+         ++taken, ++index) {
+      const std::string_view address = clients_->keyAt(index);
+      BDict* client = clients_->valueAt(index).asDict();
+      recount.cursor.assign(address);
+      if (client == nullptr) continue;
+      const std::int32_t count = recount.counts.at(address);
+      clientChanging(address);
+      client->setItem("Count", BInt(count));
+      if (count <= 0) continue;
+      ++recount.reached;
+      const BValue* host = client->getItem("Host");
+      if (settings_.resolveHostnames &&
+          (host == nullptr || (host->isString() && host->bytes() == kHostResolving))) {
+        hostLookup_.queue(address, *client);
+      }
+    }
+    if (index < clients_->size()) {
+      if (!inTime()) return false;
+      continue;
+    }
+    const bool missing = recount.reached < recount.counts.size();
+    clientRecount_.reset();
+    if (missing) {
+      // Addresses the table does not hold yet (a peer table restored beside an older clients
+      // file): the table gains them as the recount on this thread notes every record.
+      logDebug("tracker - client table lacks counted addresses: counting on this thread\n");
+      recountOnThisThread();
+      return true;
+    }
+    if (!settings_.clientsFile.empty()) clientsText_ = std::make_unique<DictCapture>(*clients_);
+  }
+  if (clientsText_) {
+    while (!clientsText_->advance(kClientsPerLook)) {
+      if (!inTime()) return false;
+    }
+    // The writer before may still be writing (and syncing tens of megabytes): the text waits
+    // for it here rather than the main thread in a join.
+    if (budgetMicroseconds != 0 && clientsWriter_.running() && !clientsWriterDone_->load()) {
+      return false;
+    }
+    writeClientsInBackground(clientsText_->take());
+    clientsText_.reset();
+  }
+  return true;
+}
+
+void Tracker::writeClientsInBackground(std::string text) {
+  joinClientsWriter();
+  auto before = std::move(clientsWritten_);
+  auto written = std::make_shared<std::atomic<bool>>(false);
+  clientsWritten_ = written;
+  clientsWriterDone_ = written;
+  auto holder = std::make_shared<std::string>(std::move(text));
+  auto body = [holder, before, written, path = settings_.clientsFile] {
+    while (!before->load()) platform::sleepMilliseconds(1);
+    std::string text = std::move(*holder);
+    if (!platform::replaceFileContents(path, text)) {
+      logMessage("tracker error - unable to open %s for writing\n", path.c_str());
+    }
+    text = std::string();
+    written->store(true);
+  };
+  if (!clientsWriter_.start(inBackground(body))) {
+    logMessage("tracker error - unable to start the clients file's writer: writing on this one\n");
+    body();
+  }
+}
+
+void Tracker::joinClientsWriter() {
+  if (clientsWriter_.running()) clientsWriter_.join();
 }
 
 bool Tracker::queueUniqueRecount() {
-  if (clients_ || swarms_.flatCount() < kBackgroundRecords) return false;
+  // A large client table is recounted this way even when the peer table is small: setting
+  // every count and writing its file take as long as a walk of the peers.
+  if (swarms_.flatCount() < kBackgroundRecords &&
+      (!clients_ || clients_->size() < kBackgroundRecords)) {
+    return false;
+  }
   logDebug("tracker - adding unique peers in %d torrents\n", static_cast<int>(swarms_.size()));
   // The changes are noted from the moment the snapshot begins.
   queueCapture(CaptureUse::kUniqueRecount, [this]() -> CaptureReady {
     uniqueRebuild_ = std::make_unique<UniqueRebuild>();
+    uniqueRebuild_->forClients = clients_.has_value();
     return [this](PeerTableSnapshot& snapshot) {
       UniqueRebuild* job = uniqueRebuild_.get();
       job->snapshot = std::move(snapshot);
       if (!job->thread.start([job] {
             platform::lowerThisThreadsPriority();  // on the counting thread alone
-            countAddresses(job->snapshot, job->result);
+            job->records = countAddresses(job->snapshot, job->result);
+            if (job->forClients) job->clientCounts = job->result;
             releaseSnapshot(job->snapshot);
             job->done.store(true);
           })) {
         logMessage("tracker error - unable to start the counting thread: counting on this one\n");
-        countAddresses(job->snapshot, job->result);
+        job->records = countAddresses(job->snapshot, job->result);
+        if (job->forClients) job->clientCounts = job->result;
         job->snapshot = PeerTableSnapshot();
         job->done.store(true);
       }
@@ -102,8 +234,14 @@ void Tracker::recountUniquePeers() {
   uniqueRecountWanted_ = false;
   counters_.activeClients = 0;
   if (queueUniqueRecount()) return;
+  recountOnThisThread();
+}
+
+void Tracker::recountOnThisThread() {
+  counters_.activeClients = 0;
   uniquePeers_.clear();
   if (clients_) {
+    finishClientCapture();
     for (std::size_t i = 0; i < clients_->size(); ++i) {
       if (BDict* client = clients_->valueAt(i).asDict()) client->setItem("Count", BInt(0));
     }
@@ -131,11 +269,15 @@ void Tracker::recountUniquePeers() {
     }
   }
   logDebug("tracker - %d unique peers added\n", static_cast<int>(uniquePeers_.size()));
-  if (clients_ && !settings_.clientsFile.empty()) encodeToFile(*clients_, settings_.clientsFile);
+  if (clients_ && !settings_.clientsFile.empty()) {
+    joinClientsWriter();  // the files are written in order
+    encodeToFile(*clients_, settings_.clientsFile);
+  }
 }
 
 void Tracker::noteClient(std::string_view address) {
   ++counters_.activeClients;
+  clientChanging(address);
   if (BDict* entry = clients_->getDict(address)) {
     const BValue* host = entry->getItem("Host");
     // A lookup still pending is asked for again each time the address is counted.

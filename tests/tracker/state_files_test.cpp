@@ -212,6 +212,97 @@ TEST_F(StateFilesTest, ABackgroundSaveWritesTheTableAsItWasWhenItStarted) {
   EXPECT_EQ(tracker().swarms().peerCount(), 13u + 26u);
 }
 
+// The client table is written from the save's snapshot too, as it was when the save began.
+TEST_F(StateFilesTest, ABackgroundSaveWritesTheClientTableAsItWasWhenItStarted) {
+  start({{"clients_file", file("clients.vorn")}});
+  for (char peer = 'a'; peer <= 'j'; ++peer) {
+    get(announce(kHash, hashOf(peer)), "10.0.0." + std::to_string(peer));
+  }
+  tracker().clients()->ensureDict("10.0.0.200").setItem("Host", BString("named.example"));
+  tracker().saveState();
+  const std::string before = readBytes(file("clients.vorn"));
+  ASSERT_EQ(before, encode(*tracker().clients()));
+  std::filesystem::remove(file("clients.vorn"));
+  tracker().saveStateInBackground();
+  // Changes after the snapshot: counts up and new addresses.
+  for (char peer = 'a'; peer <= 'j'; ++peer) {
+    get(announce(hashOf('N'), hashOf(peer)), "10.0.0." + std::to_string(peer));
+    get(announce(hashOf('N'), hashOf(peer + 16)), "10.0.1." + std::to_string(peer));
+  }
+  while (tracker().saving()) tracker().update();
+  EXPECT_EQ(readBytes(file("clients.vorn")), before);
+  tracker().saveStateInBackground();
+  while (tracker().saving()) tracker().update();
+  tracker().update();  // joins the writer
+  EXPECT_EQ(readBytes(file("clients.vorn")), encode(*tracker().clients()));
+}
+
+// A recount of a large peer table runs off the main thread and the client table takes its
+// counts over several updates; the table and its file end as the recount on this thread
+// leaves them, whether the table held every counted address or lacked some.
+TEST_F(StateFilesTest, ARecountOfALargeTableGivesTheClientTableItsCounts) {
+  // 20,000 records from 100 addresses: 200 records each.
+  BDict peers;
+  for (int t = 0; t < 200; ++t) {
+    BDict torrent;
+    for (int p = 0; p < 100; ++p) {
+      BDict record;
+      record.setItem("connected", BInt(0));
+      record.setItem("downloaded", BInt(0));
+      record.setItem("ip", BString("10.0.0." + std::to_string(p)));
+      record.setItem("left", BInt(0));
+      record.setItem("port", BInt(6881));
+      record.setItem("uploaded", BInt(0));
+      torrent.setItem(std::string(19, 'p') + static_cast<char>(p), std::move(record));
+    }
+    peers.setItem(std::string(19, 'h') + static_cast<char>(t), std::move(torrent));
+  }
+  BDict state;
+  state.setItem("peers", std::move(peers));
+  for (const int lacking : {-1, 50}) {
+    SCOPED_TRACE(lacking < 0 ? "every address in the table" : "an address not in the table");
+    writeBytes(file("dstate.vorn"), encode(state));
+    BDict clients;
+    BDict expected;
+    for (int p = 0; p < 100; ++p) {
+      const std::string address = "10.0.0." + std::to_string(p);
+      BDict entry;
+      BDict counted;
+      if (p == lacking) {
+        counted.setItem("Count", BInt(200));
+        counted.setItem("Up", BInt(0));
+        counted.setItem("Down", BInt(0));
+        counted.setItem("Ratio", BInt(0));
+      } else {
+        entry.setItem("Count", BLong(5));
+        entry.setItem("Host", BString("host.example"));
+        entry.setItem("Up", BLong(3));
+        counted = BDict(entry.copy());
+        counted.setItem("Count", BInt(200));
+        clients.setItem(address, std::move(entry));
+      }
+      expected.setItem(address, std::move(counted));
+    }
+    BDict gone;
+    gone.setItem("Count", BLong(7));
+    clients.setItem("10.9.9.9", gone.copy());
+    gone.setItem("Count", BInt(0));
+    expected.setItem("10.9.9.9", std::move(gone));
+    writeBytes(file("clients.vorn"), encode(clients));
+    start({{"clients_file", file("clients.vorn")}, {"vorn_count_unique_peers", "1"}});
+    ASSERT_GE(tracker().swarms().flatCount(), Tracker::kBackgroundRecords);
+    while (tracker().recountingUniquePeers()) tracker().update();
+    EXPECT_EQ(encode(*tracker().clients()), encode(expected));
+    EXPECT_EQ(tracker().counters().activeClients, 20000u);
+    EXPECT_EQ(tracker().uniquePeers().size(), 100u);
+    for (int wait = 0; wait < 5000 && readBytes(file("clients.vorn")) != encode(expected); ++wait) {
+      platform::sleepMilliseconds(1);
+    }
+    EXPECT_EQ(readBytes(file("clients.vorn")), encode(expected));
+    tracker_.reset();
+  }
+}
+
 // The system frees a replaced file's pages in the rename: a state file of a large table is
 // replaced by the background writer even once the table is small (which thread writes is not
 // seen from here; the benchmarks show it), and after that the small table is saved at once

@@ -107,9 +107,8 @@ class HttpServer : public ServerFiguresSource {
   platform::SocketHandle listenSocket_ = platform::kInvalidSocket;
   bool bothFamilies_ = false;  // the socket is IPv6 and takes IPv4 clients too
   bool listened_ = false;
-  // The I/O loops; each connection stays with the one it was given at accept.
+  // The I/O loops; each connection stays with the loop that accepted it.
   std::vector<std::unique_ptr<IoLoop>> loops_;
-  std::size_t nextLoop_ = 0;
   std::vector<platform::SocketHandle> watched_;  // see watchReadable
   bool shuttingDown_ = false;
   std::int64_t busyUntil_ = 0;  // microseconds: steps do not sleep until then

@@ -165,14 +165,14 @@ class Cluster:
         self.redis = Redis(os.path.join(root, "redis"))
         self.redis.start()
         self.instances = {}
-        for name in names:
-            workdir = os.path.join(root, name)
-            os.makedirs(workdir)
-            settings = {"cluster_redis": self.redis.address, "cluster_instance": name,
-                        "announce_interval": 60}
-            settings.update(extra or {})
-            self.instances[name] = Ostrel(workdir, binary, settings)
         try:
+            for name in names:
+                workdir = os.path.join(root, name)
+                os.makedirs(workdir)
+                settings = {"cluster_redis": self.redis.address, "cluster_instance": name,
+                            "announce_interval": 60}
+                settings.update(extra or {})
+                self.instances[name] = Ostrel(workdir, binary, settings)
             for instance in self.instances.values():
                 instance.start()
             for name, instance in self.instances.items():
@@ -182,6 +182,11 @@ class Cluster:
             consoles = self.consoles()
             self.kill()
             raise Failure("%s\n%s" % (failure, consoles))
+        except BaseException:
+            # Any other way out (a binary that is not there, an interrupt) ends them and
+            # Redis too.
+            self.kill()
+            raise
 
     def __getitem__(self, name):
         return self.instances[name]

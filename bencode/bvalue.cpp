@@ -878,6 +878,20 @@ std::string_view BDict::keyAt(std::size_t index) const {
   return dictKeys(block<ContainerBlock>())[index].bytes();
 }
 
+std::size_t BDict::indexAfter(std::string_view key) const {
+  std::size_t low = 0;
+  std::size_t high = size();
+  while (low < high) {
+    const std::size_t middle = low + (high - low) / 2;
+    if (keyAt(middle) <= key) {
+      low = middle + 1;
+    } else {
+      high = middle;
+    }
+  }
+  return low;
+}
+
 BValue& BDict::valueAt(std::size_t index) {
   return dictValues(block<ContainerBlock>())[index];
 }

@@ -240,6 +240,9 @@ class BDict : public BValue {
 
   // Entries by position, in key order.
   std::string_view keyAt(std::size_t index) const;
+  // The position of the first key after `key` (size() when there is none): where a walk in key
+  // order that has done `key` goes on, whether or not `key` is still there.
+  std::size_t indexAfter(std::string_view key) const;
   BValue& valueAt(std::size_t index);
   const BValue& valueAt(std::size_t index) const;
   // Destroys and removes the entry at `index`.

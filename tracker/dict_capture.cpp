@@ -15,21 +15,6 @@ void appendKey(std::string& out, std::string_view key) {
   out.append(key);
 }
 
-// Index of the first key of `dict` after `key`.
-std::size_t firstAfter(const BDict& dict, std::string_view key) {
-  std::size_t low = 0;
-  std::size_t high = dict.size();
-  while (low < high) {
-    const std::size_t middle = low + (high - low) / 2;
-    if (dict.keyAt(middle) <= key) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  return low;
-}
-
 }  // namespace
 
 DictCapture::DictCapture(const BDict& dict) : dict_(&dict) {
@@ -71,7 +56,7 @@ void DictCapture::appendNotedBefore(const std::string_view* key) {
 
 bool DictCapture::advance(std::size_t entries) {
   if (complete_) return true;
-  std::size_t index = started_ ? firstAfter(*dict_, cursor_) : 0;
+  std::size_t index = started_ ? dict_->indexAfter(cursor_) : 0;
   started_ = true;
   for (std::size_t taken = 0; taken < entries && index < dict_->size(); ++taken, ++index) {
     const std::string_view key = dict_->keyAt(index);

@@ -17,21 +17,6 @@ namespace {
 // Client table entries applied between two looks at the clock.
 constexpr std::size_t kClientsPerLook = 1024;
 
-// Index of the first key of `dict` after `key`.
-std::size_t firstKeyAfter(const BDict& dict, std::string_view key) {
-  std::size_t low = 0;
-  std::size_t high = dict.size();
-  while (low < high) {
-    const std::size_t middle = low + (high - low) / 2;
-    if (dict.keyAt(middle) <= key) {
-      low = middle + 1;
-    } else {
-      high = middle;
-    }
-  }
-  return low;
-}
-
 // Gives the number of records counted.
 std::size_t countAddresses(const PeerTableSnapshot& snapshot, UniquePeers& counts) {
   std::size_t records = 0;
@@ -116,7 +101,7 @@ bool Tracker::continueClientRecount(std::int64_t budgetMicroseconds) {
   };
   while (clientRecount_) {
     ClientRecount& recount = *clientRecount_;
-    std::size_t index = recount.started ? firstKeyAfter(*clients_, recount.cursor) : 0;
+    std::size_t index = recount.started ? clients_->indexAfter(recount.cursor) : 0;
     recount.started = true;
     for (std::size_t taken = 0; taken < kClientsPerLook && index < clients_->size();
          ++taken, ++index) {

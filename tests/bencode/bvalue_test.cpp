@@ -136,6 +136,20 @@ TEST(BDictTest, KeysEndingInZeroBytesStayApart) {
   }
 }
 
+TEST(BDictTest, IndexAfterIsWhereAWalkInKeyOrderGoesOn) {
+  BDict dict;
+  dict.setItem("b", "1");
+  dict.setItem("d", "2");
+  dict.setItem(std::string("d\0", 2), "3");
+  dict.setItem("\xff", "4");
+  const std::pair<std::string, std::size_t> rows[] = {
+      {"", 0},      {"a", 0},    {"b", 1},        {"c", 1}, {"d", 2}, {std::string("d\0", 2), 3},
+      {"d\x01", 3}, {"\xff", 4}, {"\xff\xff", 4},
+  };
+  for (const auto& [key, index] : rows) EXPECT_EQ(dict.indexAfter(key), index) << key;
+  EXPECT_EQ(BDict().indexAfter("a"), 0u);
+}
+
 TEST(BDictTest, SetItemReplacesAndDeleteRemoves) {
   BDict dict;
   EXPECT_EQ(dict.getItem("a"), nullptr);

@@ -237,11 +237,10 @@ TEST_F(StateFilesTest, ABackgroundSaveWritesTheClientTableAsItWasWhenItStarted) 
   EXPECT_EQ(readBytes(file("clients.vorn")), encode(*tracker().clients()));
 }
 
-// A recount of a large peer table runs off the main thread and the client table takes its
-// counts over several updates; the table and its file end as the recount on this thread
-// leaves them, whether the table held every counted address or lacked some.
-TEST_F(StateFilesTest, ARecountOfALargeTableGivesTheClientTableItsCounts) {
-  // 20,000 records from 100 addresses: 200 records each.
+// A state file's tree of 200 torrents of 100 peers each (20,000 records, enough for the
+// background paths), the address of peer p of torrent t given by `address`.
+template <typename Address>
+BDict largeState(Address address) {
   BDict peers;
   for (int t = 0; t < 200; ++t) {
     BDict torrent;
@@ -249,7 +248,7 @@ TEST_F(StateFilesTest, ARecountOfALargeTableGivesTheClientTableItsCounts) {
       BDict record;
       record.setItem("connected", BInt(0));
       record.setItem("downloaded", BInt(0));
-      record.setItem("ip", BString("10.0.0." + std::to_string(p)));
+      record.setItem("ip", BString(address(t, p)));
       record.setItem("left", BInt(0));
       record.setItem("port", BInt(6881));
       record.setItem("uploaded", BInt(0));
@@ -259,6 +258,15 @@ TEST_F(StateFilesTest, ARecountOfALargeTableGivesTheClientTableItsCounts) {
   }
   BDict state;
   state.setItem("peers", std::move(peers));
+  return state;
+}
+
+// A recount of a large peer table runs off the main thread and the client table takes its
+// counts over several updates; the table and its file end as the recount on this thread
+// leaves them, whether the table held every counted address or lacked some.
+TEST_F(StateFilesTest, ARecountOfALargeTableGivesTheClientTableItsCounts) {
+  // 20,000 records from 100 addresses: 200 records each.
+  const BDict state = largeState([](int, int p) { return "10.0.0." + std::to_string(p); });
   for (const int lacking : {-1, 50}) {
     SCOPED_TRACE(lacking < 0 ? "every address in the table" : "an address not in the table");
     writeBytes(file("dstate.vorn"), encode(state));
@@ -308,23 +316,8 @@ TEST_F(StateFilesTest, ARecountOfALargeTableGivesTheClientTableItsCounts) {
 // seen from here; the benchmarks show it), and after that the small table is saved at once
 // again. Either way the file is the table's.
 TEST_F(StateFilesTest, PeriodicSavesAfterTheTableShrankWriteTheSmallTable) {
-  BDict peers;
-  for (int t = 0; t < 200; ++t) {
-    BDict torrent;
-    for (int p = 0; p < 100; ++p) {
-      BDict record;
-      record.setItem("connected", BInt(0));
-      record.setItem("downloaded", BInt(0));
-      record.setItem("ip", BString("10.0." + std::to_string(t) + "." + std::to_string(p)));
-      record.setItem("left", BInt(0));
-      record.setItem("port", BInt(6881));
-      record.setItem("uploaded", BInt(0));
-      torrent.setItem(std::string(19, 'p') + static_cast<char>(p), std::move(record));
-    }
-    peers.setItem(std::string(19, 'h') + static_cast<char>(t), std::move(torrent));
-  }
-  BDict state;
-  state.setItem("peers", std::move(peers));
+  const BDict state = largeState(
+      [](int t, int p) { return "10.0." + std::to_string(t) + "." + std::to_string(p); });
   writeBytes(file("dstate.vorn"), encode(state));
   start({{"save_dfile_interval", "10"}});
   ASSERT_GE(tracker().swarms().flatCount(), Tracker::kBackgroundRecords);

@@ -48,6 +48,17 @@ def wait_for(condition, timeout, what, interval=0.05):
 
 
 def free_port():
+    """A port of 127.0.0.1 that nothing uses right now, drawn below the ports the system hands
+    out itself (32768 and up), so that no client of a test running beside this one can take it
+    before the server under test binds it."""
+    for _ in range(64):
+        port = random.randint(20000, 32767)
+        with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
+            try:
+                s.bind(("127.0.0.1", port))
+            except OSError:
+                continue
+            return port
     with socket.socket(socket.AF_INET, socket.SOCK_STREAM) as s:
         s.bind(("127.0.0.1", 0))
         return s.getsockname()[1]

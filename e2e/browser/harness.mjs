@@ -11,16 +11,30 @@ import { chromium } from "playwright-core";
 const binary = process.env.OSTREL_BINARY;
 const screenshotDir = process.env.OSTREL_SCREENSHOT_DIR ?? path.join(os.tmpdir(), "ostrel-shots");
 
-// A TCP port of 127.0.0.1 that nothing listens on right now.
-export function freePort() {
-  return new Promise((resolve, reject) => {
+// Listens on `port` of 127.0.0.1 for a moment: the port it got (the one asked for, or the
+// system's choice for 0), or null when the port is taken.
+function tryPort(port) {
+  return new Promise((resolve) => {
     const server = net.createServer();
-    server.on("error", reject);
-    server.listen(0, "127.0.0.1", () => {
-      const { port } = server.address();
-      server.close(() => resolve(port));
+    server.once("error", () => resolve(null));
+    server.listen(port, "127.0.0.1", () => {
+      const got = server.address().port;
+      server.close(() => resolve(got));
     });
   });
+}
+
+// A TCP port of 127.0.0.1 that nothing uses right now, drawn below the ports the system hands
+// out itself (32768 and up), so that no client of a test running beside this one can take it
+// before the tracker under test binds it.
+export async function freePort() {
+  for (let attempt = 0; attempt < 64; attempt++) {
+    const port = await tryPort(20000 + Math.floor(Math.random() * 12768));
+    if (port !== null) return port;
+  }
+  const port = await tryPort(0);
+  if (port === null) throw new Error("no free port on 127.0.0.1");
+  return port;
 }
 
 function canConnect(port) {

@@ -15,6 +15,7 @@
 #endif
 
 #include <cstdint>
+#include <random>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -47,8 +48,13 @@ class LoopbackSocket {
   // A socket bound to an ephemeral port of 127.0.0.1, listening with `backlog` when it is
   // above 0, only bound otherwise.
   static LoopbackSocket bound(int backlog) {
+    return boundTo(0, backlog);
+  }
+
+  // The same on `port`; an invalid socket when the port is taken.
+  static LoopbackSocket boundTo(std::uint16_t port, int backlog) {
     LoopbackSocket made(openStream());
-    sockaddr_in address = loopback(0);
+    sockaddr_in address = loopback(port);
     if (::bind(made.socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
         (backlog > 0 && ::listen(made.socket_, backlog) != 0)) {
       made.close();
@@ -67,8 +73,17 @@ class LoopbackSocket {
     return made;
   }
 
-  // A port of 127.0.0.1 that nothing listens on right now.
+  // A port of 127.0.0.1 that nothing uses right now. It is drawn below the ports the system
+  // hands out itself (to a bind of port 0 and to every outgoing connection: 32768 and up on
+  // Linux, 49152 and up on Windows), so that no client of a test running beside this one can
+  // take it between this look and the bind of the code under test.
   static std::uint16_t freePort() {
+    thread_local std::mt19937 draw{std::random_device{}()};
+    std::uniform_int_distribution<int> pick(20000, 32767);
+    for (int attempt = 0; attempt < 64; ++attempt) {
+      const auto port = static_cast<std::uint16_t>(pick(draw));
+      if (boundTo(port, 0).valid()) return port;
+    }
     return bound(0).localPort();
   }
 

@@ -241,9 +241,12 @@ def cpu_seconds(pid, tid=None):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def run_wrk(port, server_pid, shape, script, mode, threads, connections, duration, cores, log):
+def run_wrk(port, server_pid, shape, script, mode, threads, connections, duration, cores, log,
+            accept_encoding=None):
+    # wrk.format, which the scripts build their requests with, adds the headers of -H.
+    headers = ["-H", "Accept-Encoding: " + accept_encoding] if accept_encoding else []
     command = pinned(cores, [
-        "wrk", "-t%d" % threads, "-c%d" % connections, "-d%ds" % duration, "--latency",
+        "wrk", "-t%d" % threads, "-c%d" % connections, "-d%ds" % duration, "--latency"] + headers + [
         "-s", os.path.join(HERE, script + ".lua"), "http://127.0.0.1:%d" % port, "--", mode,
         str(shape.torrents), str(shape.peers), str(shape.hashes)])
     before = cpu_seconds(server_pid), cpu_seconds(server_pid, server_pid)
@@ -404,6 +407,8 @@ def print_table(servers, results, args, shape, threads):
           % (args.shape, shape.torrents, shape.peers, args.duration, os.cpu_count()))
     if args.repeat > 1:
         print("medians of %d rounds; errors and refusals summed over them" % args.repeat)
+    if args.accept_encoding:
+        print("every request sends \"Accept-Encoding: %s\"" % args.accept_encoding)
     if args.server_cores or args.client_cores:
         print("pinned: trackers on cores %s, load on cores %s"
               % (args.server_cores or "any", args.client_cores or "any"))
@@ -442,6 +447,10 @@ def main():
                         help="processes that send the warm-up announces")
     parser.add_argument("--repeat", type=int, default=1,
                         help="rounds of runs; the table gives the median of each figure")
+    parser.add_argument("--accept-encoding", metavar="CODING",
+                        help="send \"Accept-Encoding: CODING\" (e.g. gzip) with every request of "
+                        "the wrk runs, as libtorrent and the curl-based clients do, so that the "
+                        "figures include compressing each reply")
     parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
     args = parser.parse_args()
     shape = SHAPES[args.shape]
@@ -494,7 +503,7 @@ def main():
                     for server in ready:
                         figures = run_wrk(server.port, server.process.pid, shape, script, mode,
                                           threads, connections_of(args, mode), args.duration,
-                                          args.client_cores, log)
+                                          args.client_cores, log, args.accept_encoding)
                         results[server.name].setdefault((script, mode), []).append(figures)
                         print("%s %s: %.0f req/s, %.1f us CPU per request (main thread %.1f)"
                               % (server.name, run_label(script, mode, shape), figures["rps"],

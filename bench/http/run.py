@@ -243,12 +243,10 @@ def cpu_seconds(pid, tid=None):
 
 def run_wrk(port, server_pid, shape, script, mode, threads, connections, duration, cores, log,
             accept_encoding=None):
-    # wrk.format, which the scripts build their requests with, adds the headers of -H.
-    headers = ["-H", "Accept-Encoding: " + accept_encoding] if accept_encoding else []
     command = pinned(cores, [
-        "wrk", "-t%d" % threads, "-c%d" % connections, "-d%ds" % duration, "--latency"] + headers + [
+        "wrk", "-t%d" % threads, "-c%d" % connections, "-d%ds" % duration, "--latency",
         "-s", os.path.join(HERE, script + ".lua"), "http://127.0.0.1:%d" % port, "--", mode,
-        str(shape.torrents), str(shape.peers), str(shape.hashes)])
+        str(shape.torrents), str(shape.peers), str(shape.hashes), accept_encoding or ""])
     before = cpu_seconds(server_pid), cpu_seconds(server_pid, server_pid)
     result = subprocess.run(command, capture_output=True, text=True, timeout=duration + 300)
     after = cpu_seconds(server_pid), cpu_seconds(server_pid, server_pid)

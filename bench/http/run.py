@@ -44,7 +44,10 @@ the ostrel binary does not answer on its port, only opentracker is measured. --t
 connection counts default to a 2-core machine: -t2, 32 connections with close, 64 with
 keep-alive (-t4 for the scrape shape). --server-cores and --client-cores pin the trackers and
 the load (wrk and the warm-up) to CPU lists with taskset, so that both trackers run on the same
-cores and the load generator does not take theirs.
+cores and the load generator does not take theirs. --accept-encoding gzip sends that header with
+every wrk request, as libtorrent and the curl-based clients do, so that each reply is compressed
+(the failure check of the scripts does not read compressed bodies; the status is still checked);
+--access-log has ostrel write its access log.
 """
 
 import argparse
@@ -407,6 +410,8 @@ def print_table(servers, results, args, shape, threads):
         print("medians of %d rounds; errors and refusals summed over them" % args.repeat)
     if args.accept_encoding:
         print("every request sends \"Accept-Encoding: %s\"" % args.accept_encoding)
+    if args.access_log:
+        print("ostrel writes its access log")
     if args.server_cores or args.client_cores:
         print("pinned: trackers on cores %s, load on cores %s"
               % (args.server_cores or "any", args.client_cores or "any"))
@@ -449,6 +454,9 @@ def main():
                         help="send \"Accept-Encoding: CODING\" (e.g. gzip) with every request of "
                         "the wrk runs, as libtorrent and the curl-based clients do, so that the "
                         "figures include compressing each reply")
+    parser.add_argument("--access-log", action="store_true",
+                        help="ostrel writes its access log (vorn_access_log_dir, in the scratch "
+                        "directory), a line for every request")
     parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
     args = parser.parse_args()
     shape = SHAPES[args.shape]
@@ -471,7 +479,13 @@ def main():
     results = {}
     try:
         if args.ostrel:
-            servers.append(start_ostrel(root, os.path.abspath(args.ostrel), args.server_cores))
+            settings = b""
+            if args.access_log:
+                access = os.path.join(root, "access-log")
+                os.makedirs(access)
+                settings = b"vorn_access_log_dir = %s/\r\n" % access.encode()
+            servers.append(start_ostrel(root, os.path.abspath(args.ostrel), args.server_cores,
+                                        settings))
         if not args.no_opentracker:
             servers.append(start_opentracker(root, shape, args.server_cores))
         ready = []

@@ -51,8 +51,10 @@ constexpr int kPeers = kTorrents * kPeersPerTorrent;
 constexpr int kAddresses = kPeers / 4;
 constexpr int kRequests = 400'000;
 
+// Bytes in use from malloc, the blocks it maps on their own (the unique-peer table's) included.
 std::size_t heapInUse() {
-  return mallinfo2().uordblks;
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
 }
 
 std::string escaped(const std::string& bytes) {

@@ -5,7 +5,9 @@
 // same announces as the UDP front end hands them to the main thread (decoded packets, through
 // udp::TrackerService into Tracker::announce): the tracker's own share of a UDP announce,
 // without the system calls. BM_AnnounceOnMainThread adds what else the server's main thread
-// does for the request (its head, compression, the access log, the response head).
+// does for the request (HttpConnection::processRequest: its head, the ban check, the choice of
+// the coding); BM_ReplyOnIoLoop is what the sending I/O loop then does for the reply
+// (HttpConnection::startSend: compression, the response head, the access log).
 //
 //   build/default/bench/announce_bench
 #include <benchmark/benchmark.h>
@@ -20,7 +22,9 @@
 
 #include "bench/bench_tracker.hpp"
 #include "http/request_parser.hpp"
+#include "net/http_connection.hpp"
 #include "tracker/tracker.hpp"
+#include "tracker/tracker_handler.hpp"
 #ifdef OSTREL_BENCH_UDP
 #include "udp/tracker_service.hpp"
 #endif
@@ -189,24 +193,75 @@ void BM_Announce(benchmark::State& state) {
 
 BENCHMARK(BM_Announce)->MinTime(3.0);
 
-// The same announces through every step the server's main thread takes for a GET (the head's
-// credentials, cookies and "Connection", the ban check, the compression the request accepts,
-// the access log, the response head), at compression level state.range(0): 5 is the default of
-// vorn_compression_level, 0 turns compression off.
+// Connections holding the next announces as an I/O loop hands them to the main thread:
+// received whole, from the announce's own address (the access log's and the ban check's).
+// Building them is a loop's work and is not timed.
+constexpr std::size_t kConnectionBatch = 256;
+
+void receiveBatch(Swarm& built, int level, std::size_t& next,
+                  std::vector<std::unique_ptr<HttpConnection>>& batch) {
+  batch.clear();
+  for (std::size_t i = 0; i < kConnectionBatch; ++i) {
+    const Announce& announce = built.requests[next];
+    if (++next == built.requests.size()) next = 0;
+    auto connection = std::make_unique<HttpConnection>(
+        platform::kInvalidSocket, platform::PeerAddress::ipv4(announce.ipv4, announce.port), 15,
+        level);
+    connection->startReceive(0);
+    connection->received(announce.request, 0);
+    batch.push_back(std::move(connection));
+  }
+}
+
+// The same announces through the server's main thread (HttpConnection::processRequest: the
+// head's credentials, cookies and "Connection", the ban check, parseQuery and serveGet, the
+// coding the request accepts), at compression level state.range(0): 5 is the default of
+// vorn_compression_level, 0 turns compression off. Every request accepts gzip.
 void BM_AnnounceOnMainThread(benchmark::State& state) {
   Swarm& built = swarm();
   const int level = static_cast<int>(state.range(0));
-  std::string wire;
+  TrackerHandler handler(*built.tracker);
+  std::vector<std::unique_ptr<HttpConnection>> batch;
   std::size_t next = 0;
+  std::size_t taken = kConnectionBatch;
   for (auto _ : state) {
-    const Announce& announce = built.requests[next];
-    bench::serveOnMainThread(*built.tracker, announce.request, announce.address, level, wire);
-    benchmark::DoNotOptimize(wire.data());
-    if (++next == built.requests.size()) next = 0;
+    if (taken == kConnectionBatch) {
+      state.PauseTiming();
+      receiveBatch(built, level, next, batch);
+      taken = 0;
+      state.ResumeTiming();
+    }
+    batch[taken++]->processRequest(&handler, false);
   }
   state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_AnnounceOnMainThread)->Arg(5)->Arg(0)->MinTime(3.0);
+
+// What the sending I/O loop does for each of those replies (HttpConnection::startSend): the
+// body compressed with the loop thread's stream, the head laid out, the access-log line (no
+// log directory here: the lock and the look). At the level of state.range(0).
+void BM_ReplyOnIoLoop(benchmark::State& state) {
+  Swarm& built = swarm();
+  const int level = static_cast<int>(state.range(0));
+  TrackerHandler handler(*built.tracker);
+  std::vector<std::unique_ptr<HttpConnection>> batch;
+  std::size_t next = 0;
+  std::size_t taken = kConnectionBatch;
+  for (auto _ : state) {
+    if (taken == kConnectionBatch) {
+      state.PauseTiming();
+      receiveBatch(built, level, next, batch);
+      for (auto& connection : batch) connection->processRequest(&handler, false);
+      taken = 0;
+      state.ResumeTiming();
+    }
+    HttpConnection& connection = *batch[taken++];
+    connection.startSend(0);
+    benchmark::DoNotOptimize(connection.unsent().data());
+  }
+  state.SetItemsProcessed(state.iterations());
+}
+BENCHMARK(BM_ReplyOnIoLoop)->Arg(5)->Arg(0)->MinTime(3.0);
 
 #ifdef OSTREL_BENCH_UDP
 void BM_UdpAnnounce(benchmark::State& state) {

@@ -55,6 +55,12 @@ struct LogState {
   std::deque<LogEntry> history;
   std::function<std::int64_t()> clock;
   bool console = true;
+  // The access log's time texts of the second `accessSecond`: the I/O loops write a line per
+  // reply, and the zone is looked up again only once a second (kNoSecond: not yet).
+  static constexpr std::int64_t kNoSecond = INT64_MIN;
+  std::int64_t accessSecond = kNoSecond;
+  std::string accessDay;    // "%Y-%m-%d", of the file's name
+  std::string accessStamp;  // "%d/%b/%Y:%H:%M:%S" and the zone offset
 };
 
 // Logging never changes the caller's last error, which a caller may still report afterwards:
@@ -221,8 +227,16 @@ void logAccess(std::string_view clientAddress, std::string_view login, std::stri
   std::lock_guard<platform::ReentrantLock> guard(log.lock);
   if (log.accessLogDir.empty()) return;
 
-  const std::tm time = platform::localTime(now(log));
-  const std::string name = log.accessLogDir + platform::formatTime("%Y-%m-%d", time) + ".log";
+  const std::int64_t seconds = now(log);
+  if (seconds != log.accessSecond) {
+    const std::tm time = platform::localTime(seconds);
+    log.accessDay = platform::formatTime("%Y-%m-%d", time);
+    log.accessStamp = platform::formatTime("%d/%b/%Y:%H:%M:%S", time);
+    log.accessStamp += ' ';
+    log.accessStamp += zoneOffsetText();
+    log.accessSecond = seconds;
+  }
+  const std::string name = log.accessLogDir + log.accessDay + ".log";
   if (!log.accessLog.switchTo(name)) {
     logMessage("error opening access log - unable to open %s for writing\n", name.c_str());
   }
@@ -233,9 +247,7 @@ void logAccess(std::string_view clientAddress, std::string_view login, std::stri
   line += " - ";
   line += login.empty() ? std::string_view("-") : login;
   line += " [";
-  line += platform::formatTime("%d/%b/%Y:%H:%M:%S", time);
-  line += ' ';
-  line += zoneOffsetText();
+  line += log.accessStamp;
   line += "] \"";
   line += blankPasswords(requestLine);
   line += "\" ";
@@ -260,6 +272,7 @@ void configureLogs(const std::string& errorLogDir, const std::string& accessLogD
   log.errorLogDir = errorLogDir;
   log.accessLogDir = accessLogDir;
   log.flushInterval = flushInterval;
+  log.accessSecond = LogState::kNoSecond;
 }
 
 void closeLogFiles() {
@@ -277,6 +290,7 @@ void setLogClockForTesting(std::function<std::int64_t()> clock) {
   LogState& log = state();
   std::lock_guard<platform::ReentrantLock> guard(log.lock);
   log.clock = std::move(clock);
+  log.accessSecond = LogState::kNoSecond;
 }
 
 void setLogConsoleForTesting(bool enabled) {
@@ -296,6 +310,7 @@ void resetLogsForTesting() {
   log.errorLogDir.clear();
   log.accessLogDir.clear();
   log.flushInterval = 100;
+  log.accessSecond = LogState::kNoSecond;
 }
 
 }  // namespace ostrel

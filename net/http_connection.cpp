@@ -150,9 +150,12 @@ void HttpConnection::processRequest(RequestHandler* handler, bool stopping) {
   const std::string path = requestPath(text);
   // Behind a trusted proxy the client is the one it names: that address is banned or not,
   // logged and recorded.
-  const std::string clientAddress = trustedProxies_ == nullptr || trustedProxies_->empty()
-                                        ? clientAddress_
-                                        : clientAddressOf(clientAddress_, text, *trustedProxies_);
+  if (trustedProxies_ == nullptr || trustedProxies_->empty()) {
+    requestAddress_ = clientAddress_;
+  } else {
+    requestAddress_ = clientAddressOf(clientAddress_, text, *trustedProxies_);
+  }
+  const std::string& clientAddress = requestAddress_;
 
   std::string login;
   std::string md5;
@@ -192,20 +195,11 @@ void HttpConnection::processRequest(RequestHandler* handler, bool stopping) {
   // closes after the answer instead of holding the stop until it times out.
   if (keepAlive_ && globals().stopRequested.load()) keepAlive_ = false;
 
-  if (!response_.body.empty()) {
-    ContentEncoding encoding = chooseEncoding(text, compressionLevel_);
-    if (encoding != ContentEncoding::kNone) compressBody(response_, encoding, compressionLevel_);
-  }
-  // "Connection" and "Content-Length" join the head when it is laid out (appendHead).
-
-  std::string_view requestLine;
-  std::size_t lineEnd = text.find('\n');
-  if (lineEnd != std::string::npos) {
-    requestLine = std::string_view(text).substr(0, lineEnd);
-    if (!requestLine.empty() && requestLine.back() == '\r') requestLine.remove_suffix(1);
-  }
-  const int statusCode = std::atoi(response_.status.substr(0, 3).c_str());
-  logAccess(clientAddress, user.login, requestLine, statusCode, response_.body.size());
+  // The loop that sends the response compresses it (startSend): "Connection" and
+  // "Content-Length" join the head when it is laid out (appendHead).
+  encoding_ =
+      response_.body.empty() ? ContentEncoding::kNone : chooseEncoding(text, compressionLevel_);
+  login_ = user.login;
   setState(ConnectionState::kResponseReady);
 }
 
@@ -244,11 +238,25 @@ void HttpConnection::appendHead(std::string& out) const {
 }
 
 void HttpConnection::startSend(std::int64_t nowMilliseconds) {
+  if (encoding_ != ContentEncoding::kNone) {
+    compressBody(response_, encoding_, compressionLevel_);
+    encoding_ = ContentEncoding::kNone;
+  }
   output_.clear();
   appendHead(output_);
   output_ += response_.body;
   outputSent_ = 0;
   deadline_ = nowMilliseconds + millisecondsOf(timeout_);
+
+  // The request line stays in requestText_ until the next request begins (startReceive).
+  std::string_view requestLine;
+  const std::size_t lineEnd = requestText_.find('\n');
+  if (lineEnd != std::string::npos) {
+    requestLine = std::string_view(requestText_).substr(0, lineEnd);
+    if (!requestLine.empty() && requestLine.back() == '\r') requestLine.remove_suffix(1);
+  }
+  const int statusCode = std::atoi(response_.status.substr(0, 3).c_str());
+  logAccess(requestAddress_, login_, requestLine, statusCode, response_.body.size());
 }
 
 void HttpConnection::sent(std::size_t count, std::int64_t nowMilliseconds) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "http/compression.hpp"
 #include "http/http_response.hpp"
 #include "platform/socket.hpp"
 
@@ -68,17 +69,18 @@ class HttpConnection {
   // empty: none. The set must outlive the connection.
   void setTrustedProxies(const AddressSet* trusted) { trustedProxies_ = trusted; }
 
-  // The request cycle (main thread): identity, bans, dispatch, compression, the headers the
-  // server adds and the access-log line, all with the client address of clientAddressOf.
-  // `stopping` refuses keep-alive. Ends in ResponseReady.
+  // The request cycle (main thread): identity, bans, dispatch and the coding the request
+  // accepts, all with the client address of clientAddressOf. `stopping` refuses keep-alive.
+  // Ends in ResponseReady, the body not yet compressed: startSend does that and logs.
   void processRequest(RequestHandler* handler, bool stopping);
 
   // The head of the response as it is sent: the response's headers with "Connection" and
-  // "Content-Length".
+  // "Content-Length" (of the body as it is now: after startSend, the compressed one).
   void appendHead(std::string& out) const;
 
-  // Sending (I/O thread): startSend lays out the response; unsent is what is left of it and
-  // sent drops `count` bytes from its front.
+  // Sending (I/O thread): startSend compresses the body in the coding processRequest chose,
+  // lays out the response and writes the access-log line (the body's size as sent); unsent is
+  // what is left of the response and sent drops `count` bytes from its front.
   void startSend(std::int64_t nowMilliseconds);
   std::string_view unsent() const { return std::string_view(output_).substr(outputSent_); }
   void sent(std::size_t count, std::int64_t nowMilliseconds);
@@ -135,6 +137,11 @@ class HttpConnection {
   std::string leftover_;  // bytes after the end of the request: the start of the next one
   HttpResponse response_;
   bool keepAlive_ = false;
+  // What processRequest leaves for startSend: the coding of the body, and the access-log
+  // line's client address (behind a trusted proxy, the one it names) and login.
+  ContentEncoding encoding_ = ContentEncoding::kNone;
+  std::string requestAddress_;
+  std::string login_;
   std::uint64_t bytesSent_ = 0;
   std::uint64_t bytesReceived_ = 0;
 

@@ -61,15 +61,22 @@ function lazy(make)
   })
 end
 
--- The script's arguments: connection header, torrents, peers.
+-- The script's arguments: connection header, torrents, peers; the fifth, when not empty, is an
+-- Accept-Encoding header for every request (request_template).
+local accept_encoding = ""
+
 function shape(args)
+  accept_encoding = args[5] or ""
   return args[1] or "keep-alive", tonumber(args[2]) or 1000, tonumber(args[3]) or 100000
 end
 
 -- What comes before and after the path of a request with `connection`, from one wrk.format.
+-- (wrk.format leaves out the headers of wrk's -H when it is given headers of its own.)
 function request_template(connection)
   local marker = "/MARKER"
-  local template = wrk.format("GET", marker, { ["Connection"] = connection })
+  local headers = { ["Connection"] = connection }
+  if accept_encoding ~= "" then headers["Accept-Encoding"] = accept_encoding end
+  local template = wrk.format("GET", marker, headers)
   local at = template:find(marker, 1, true)
   return template:sub(1, at - 1), template:sub(at + #marker)
 end

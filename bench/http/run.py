@@ -44,7 +44,10 @@ the ostrel binary does not answer on its port, only opentracker is measured. --t
 connection counts default to a 2-core machine: -t2, 32 connections with close, 64 with
 keep-alive (-t4 for the scrape shape). --server-cores and --client-cores pin the trackers and
 the load (wrk and the warm-up) to CPU lists with taskset, so that both trackers run on the same
-cores and the load generator does not take theirs.
+cores and the load generator does not take theirs. --accept-encoding gzip sends that header with
+every wrk request, as libtorrent and the curl-based clients do, so that each reply is compressed
+(the failure check of the scripts does not read compressed bodies; the status is still checked);
+--access-log has ostrel write its access log.
 """
 
 import argparse
@@ -241,11 +244,12 @@ def cpu_seconds(pid, tid=None):
     return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
 
 
-def run_wrk(port, server_pid, shape, script, mode, threads, connections, duration, cores, log):
+def run_wrk(port, server_pid, shape, script, mode, threads, connections, duration, cores, log,
+            accept_encoding=None):
     command = pinned(cores, [
         "wrk", "-t%d" % threads, "-c%d" % connections, "-d%ds" % duration, "--latency",
         "-s", os.path.join(HERE, script + ".lua"), "http://127.0.0.1:%d" % port, "--", mode,
-        str(shape.torrents), str(shape.peers), str(shape.hashes)])
+        str(shape.torrents), str(shape.peers), str(shape.hashes), accept_encoding or ""])
     before = cpu_seconds(server_pid), cpu_seconds(server_pid, server_pid)
     result = subprocess.run(command, capture_output=True, text=True, timeout=duration + 300)
     after = cpu_seconds(server_pid), cpu_seconds(server_pid, server_pid)
@@ -404,6 +408,10 @@ def print_table(servers, results, args, shape, threads):
           % (args.shape, shape.torrents, shape.peers, args.duration, os.cpu_count()))
     if args.repeat > 1:
         print("medians of %d rounds; errors and refusals summed over them" % args.repeat)
+    if args.accept_encoding:
+        print("every request sends \"Accept-Encoding: %s\"" % args.accept_encoding)
+    if args.access_log:
+        print("ostrel writes its access log")
     if args.server_cores or args.client_cores:
         print("pinned: trackers on cores %s, load on cores %s"
               % (args.server_cores or "any", args.client_cores or "any"))
@@ -442,6 +450,13 @@ def main():
                         help="processes that send the warm-up announces")
     parser.add_argument("--repeat", type=int, default=1,
                         help="rounds of runs; the table gives the median of each figure")
+    parser.add_argument("--accept-encoding", metavar="CODING",
+                        help="send \"Accept-Encoding: CODING\" (e.g. gzip) with every request of "
+                        "the wrk runs, as libtorrent and the curl-based clients do, so that the "
+                        "figures include compressing each reply")
+    parser.add_argument("--access-log", action="store_true",
+                        help="ostrel writes its access log (vorn_access_log_dir, in the scratch "
+                        "directory), a line for every request")
     parser.add_argument("--keep", action="store_true", help="keep the scratch directory")
     args = parser.parse_args()
     shape = SHAPES[args.shape]
@@ -464,7 +479,13 @@ def main():
     results = {}
     try:
         if args.ostrel:
-            servers.append(start_ostrel(root, os.path.abspath(args.ostrel), args.server_cores))
+            settings = b""
+            if args.access_log:
+                access = os.path.join(root, "access-log")
+                os.makedirs(access)
+                settings = b"vorn_access_log_dir = %s/\r\n" % access.encode()
+            servers.append(start_ostrel(root, os.path.abspath(args.ostrel), args.server_cores,
+                                        settings))
         if not args.no_opentracker:
             servers.append(start_opentracker(root, shape, args.server_cores))
         ready = []
@@ -494,7 +515,7 @@ def main():
                     for server in ready:
                         figures = run_wrk(server.port, server.process.pid, shape, script, mode,
                                           threads, connections_of(args, mode), args.duration,
-                                          args.client_cores, log)
+                                          args.client_cores, log, args.accept_encoding)
                         results[server.name].setdefault((script, mode), []).append(figures)
                         print("%s %s: %.0f req/s, %.1f us CPU per request (main thread %.1f)"
                               % (server.name, run_label(script, mode, shape), figures["rps"],

@@ -100,6 +100,64 @@ TEST_F(CompressBodyTest, WritesZlibStreamsAndGzipMembersThatInflateToTheBody) {
   }
 }
 
+// What a stream made for this one body writes: compress2 for a zlib stream; for a gzip member
+// zlib's own gzip wrapper, with the header's last two bytes (extra flags, system) as the server
+// writes them.
+std::string freshlyCompressed(const std::string& body, ContentEncoding encoding, int level) {
+  z_stream stream{};
+  const int windowBits = encoding == ContentEncoding::kGzip ? 31 : 15;
+  EXPECT_EQ(deflateInit2(&stream, level, Z_DEFLATED, windowBits, 8, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string out(deflateBound(&stream, static_cast<uLong>(body.size())) + 32, '\0');
+  stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+  stream.avail_in = static_cast<uInt>(body.size());
+  stream.next_out = reinterpret_cast<Bytef*>(out.data());
+  stream.avail_out = static_cast<uInt>(out.size());
+  EXPECT_EQ(deflate(&stream, Z_FINISH), Z_STREAM_END);
+  out.resize(stream.total_out);
+  deflateEnd(&stream);
+  if (encoding == ContentEncoding::kGzip && out.size() >= 10) {
+    out[8] = 0;
+    out[9] = 0x0b;
+  }
+  return out;
+}
+
+TEST_F(CompressBodyTest, TheReusedStreamWritesWhatAFreshStreamWrites) {
+  // The thread's stream is reset between bodies and made anew when the level changes or after
+  // a failure: whatever came before, a body compresses to the same bytes.
+  struct Case {
+    const char* name;
+    ContentEncoding encoding;
+    int level;
+    std::string body;
+  };
+  std::string announce = "d8:completei812e10:incompletei3071e8:intervali1800e5:peers300:";
+  announce += randomBytes(300) + "e";
+  const Case cases[] = {
+      {"announce, gzip", ContentEncoding::kGzip, 5, announce},
+      {"announce again, deflate", ContentEncoding::kDeflate, 5, announce},
+      {"page after a small body", ContentEncoding::kDeflate, 5,
+       "<html>" + std::string(20000, 'p') + "</html>"},
+      {"one byte", ContentEncoding::kGzip, 5, "a"},
+      {"other level", ContentEncoding::kGzip, 9, announce},
+      {"incompressible", ContentEncoding::kDeflate, 9, randomBytes(70000)},
+      {"zlib refuses the level", ContentEncoding::kGzip, 12, "raw"},
+      {"after the refusal", ContentEncoding::kGzip, 1, announce},
+      {"back at the first level", ContentEncoding::kDeflate, 5, "d14:failure reason4:nopee"},
+  };
+  for (int pass = 0; pass < 2; ++pass) {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (pass == 0 ? "" : ", second pass"));
+      HttpResponse response;
+      response.body = c.body;
+      compressBody(response, c.encoding, c.level);
+      EXPECT_EQ(response.body,
+                c.level > 9 ? c.body : freshlyCompressed(c.body, c.encoding, c.level));
+    }
+  }
+  takeLog();
+}
+
 TEST_F(CompressBodyTest, SendsTheBodyRawWhenZlibRefusesTheLevel) {
   HttpResponse response;
   response.body = "unchanged";

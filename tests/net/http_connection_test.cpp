@@ -311,10 +311,12 @@ TEST_F(ProcessRequestTest, BuildsTheResponseTheServerSends) {
     ASSERT_EQ(connection.received(c.request, 0), Progress::kComplete);
     connection.processRequest(&tracker, c.stopping);
     EXPECT_EQ(connection.state(), ConnectionState::kResponseReady);
+    connection.startSend(0);
     std::string head;
     connection.appendHead(head);
     EXPECT_EQ(head, c.head);
     EXPECT_EQ(connection.response().body, c.body);
+    EXPECT_EQ(connection.unsent(), c.head + c.body);
     EXPECT_EQ(tracker.calls, c.calls);
     EXPECT_EQ(takeLog(), c.log);
     EXPECT_EQ(connection.keepAlive(), c.head.find("Keep-Alive") != std::string::npos);
@@ -323,11 +325,16 @@ TEST_F(ProcessRequestTest, BuildsTheResponseTheServerSends) {
 }
 
 TEST_F(ProcessRequestTest, CompressesAndCountsTheCompressedLength) {
+  // The sending side compresses: the head and the access-log line give the length sent.
+  testing::TempDir directory;
+  configureLogs("", directory.path() + "/", 0);
   FakeTracker tracker;
   HttpConnection connection(platform::kInvalidSocket, kPeer, 15, 9);
   connection.startReceive(0);
   connection.received("GET /a HTTP/1.1\r\nAccept-Encoding: gzip, deflate\r\n\r\n", 0);
   connection.processRequest(&tracker, false);
+  connection.startSend(0);
+  closeLogFiles();
   const HttpResponse& response = connection.response();
   ASSERT_NE(response.headers.getString("Content-Encoding"), nullptr);
   EXPECT_EQ(response.headers.getString("Content-Encoding")->view(), "deflate");
@@ -336,12 +343,19 @@ TEST_F(ProcessRequestTest, CompressesAndCountsTheCompressedLength) {
   EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(response.body.size()) + "\r\n"),
             std::string::npos)
       << head;
+  EXPECT_EQ(connection.unsent(), head + response.body);
   char out[64];
   uLongf length = sizeof out;
   ASSERT_EQ(uncompress(reinterpret_cast<Bytef*>(out), &length,
                        reinterpret_cast<const Bytef*>(response.body.data()), response.body.size()),
             Z_OK);
   EXPECT_EQ(std::string(out, length), "hello");
+  std::string text;
+  for (const auto& entry : std::filesystem::directory_iterator(directory.path()))
+    text += testing::readBytes(entry.path().string());
+  EXPECT_NE(text.find("] \"GET /a HTTP/1.1\" 200 " + std::to_string(response.body.size()) + "\n"),
+            std::string::npos)
+      << text;
 }
 
 TEST_F(ProcessRequestTest, WritesTheAccessLogLine) {
@@ -352,6 +366,7 @@ TEST_F(ProcessRequestTest, WritesTheAccessLogLine) {
   connection.startReceive(0);
   connection.received("GET /a?x=1 HTTP/1.1\r\nCookie: login=bob; md5=m\r\n\r\n", 0);
   connection.processRequest(&tracker, false);
+  connection.startSend(0);
   closeLogFiles();
   std::string text;
   for (const auto& entry : std::filesystem::directory_iterator(directory.path()))
@@ -402,6 +417,7 @@ TEST_F(ProcessRequestTest, TheClientBehindATrustedProxyIsWhatBansHandlersAndTheL
     connection.received(
         std::string("GET /a HTTP/1.1\r\nX-Forwarded-For: ") + row.forwarded + "\r\n\r\n", 0);
     connection.processRequest(&tracker, false);
+    connection.startSend(0);
     closeLogFiles();
     std::string text;
     for (const auto& entry : std::filesystem::directory_iterator(directory.path()))

@@ -1,13 +1,11 @@
 #include "bench/bench_tracker.hpp"
 
-#include <cstdlib>
 #include <optional>
 #include <random>
 
 #include "config/config.hpp"
 #include "core/globals.hpp"
 #include "core/log.hpp"
-#include "http/compression.hpp"
 #include "http/request_parser.hpp"
 
 namespace ostrel::bench {
@@ -48,40 +46,6 @@ HttpResponse serveRequest(Tracker& tracker, std::string_view request, std::strin
   HttpResponse response;
   tracker.serveGet(response, address, requestPath(request), params ? &*params : nullptr, user);
   return response;
-}
-
-void serveOnMainThread(Tracker& tracker, std::string_view request, std::string_view address,
-                       int compressionLevel, std::string& wire) {
-  HttpResponse response;
-  const std::string path = requestPath(request);
-  std::string login;
-  std::string md5;
-  readCredentials(request, login, md5);
-  const UserRecord user = tracker.checkUser(login, md5);
-  bool keepAlive = false;
-  if (std::optional<std::string_view> connection = headerValue(request, "Connection")) {
-    keepAlive = connection->find("Keep-Alive") != std::string_view::npos ||
-                connection->find("keep-alive") != std::string_view::npos;
-  }
-  if (!tracker.isBanned(response, address)) {
-    std::optional<BDict> params = parseQuery(request);
-    tracker.serveGet(response, address, path, params ? &*params : nullptr, user, request);
-  }
-  if (!response.body.empty()) {
-    const ContentEncoding encoding = chooseEncoding(request, compressionLevel);
-    if (encoding != ContentEncoding::kNone) compressBody(response, encoding, compressionLevel);
-  }
-  const std::string_view requestLine = request.substr(0, request.find('\r'));
-  logAccess(address, user.login, requestLine, std::atoi(response.status.substr(0, 3).c_str()),
-            response.body.size());
-  const std::string length = std::to_string(response.body.size());
-  const AddedHeader added[] = {
-      {"Connection", keepAlive ? "Keep-Alive" : "Close"},
-      {"Content-Length", length},
-  };
-  wire.clear();
-  appendResponseHead(response, added, wire);
-  wire += response.body;
 }
 
 }  // namespace ostrel::bench

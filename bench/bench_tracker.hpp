@@ -29,12 +29,4 @@ void configureTracker(const std::filesystem::path& directory);
 HttpResponse serveRequest(Tracker& tracker, std::string_view request, std::string_view address,
                           const UserRecord& user = UserRecord{});
 
-// `request` as the server's main thread serves a GET (net/http_connection.cpp's request cycle
-// with the server's settings): the user from its credentials or cookies, the keep-alive rule,
-// the ban check, parseQuery and serveGet, the body compressed as the request accepts at
-// `compressionLevel`, the access log, and the response laid out as it goes on the wire into
-// `wire`.
-void serveOnMainThread(Tracker& tracker, std::string_view request, std::string_view address,
-                       int compressionLevel, std::string& wire);
-
 }  // namespace ostrel::bench

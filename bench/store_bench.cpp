@@ -238,6 +238,8 @@ int main(int argc, char** argv) {
     double longestUpdate = 0;
     double longestOwn = 0;
     double longestAt = 0;  // CLOCK_MONOTONIC seconds, as perf record -k CLOCK_MONOTONIC gives it
+    double longestUpdateOwn = 0;  // the longest update's own processor time
+    double longestOwnAt = 0;      // when the update of the most processor time began
     double total = 0;
     int updates = 0;
     Switches longestSwitches;
@@ -247,9 +249,14 @@ int main(int argc, char** argv) {
       const Switches before = switchesOfThisThread();
       const double took = millisecondsOf(step);
       const Switches after = switchesOfThisThread();
-      longestOwn = std::max(longestOwn, threadMilliseconds() - own);
+      const double ownTook = threadMilliseconds() - own;
+      if (ownTook > longestOwn) {
+        longestOwn = ownTook;
+        longestOwnAt = at;
+      }
       if (took > longestUpdate) {
         longestUpdate = took;
+        longestUpdateOwn = ownTook;
         longestAt = at;
         longestSwitches = {after.waited - before.waited, after.preempted - before.preempted};
       }
@@ -262,11 +269,11 @@ int main(int argc, char** argv) {
       timed([&] { tracker->update(); });
     }
     std::printf(
-        "%s: %d updates, longest %.2f ms (waited %ld times, preempted %ld times, began at "
-        "%.6f); longest processor time of the main thread in one update %.2f ms; %.0f ms in "
-        "all\n",
-        what, updates, longestUpdate, longestSwitches.waited, longestSwitches.preempted, longestAt,
-        longestOwn, total);
+        "%s: %d updates, longest %.2f ms (%.2f ms of processor time, waited %ld times, "
+        "preempted %ld times, began at %.6f); longest processor time of the main thread in one "
+        "update %.2f ms (began at %.6f); %.0f ms in all\n",
+        what, updates, longestUpdate, longestUpdateOwn, longestSwitches.waited,
+        longestSwitches.preempted, longestAt, longestOwn, longestOwnAt, total);
   };
   const auto nothing = [] {};
   const auto background = [&] {

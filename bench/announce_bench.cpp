@@ -25,6 +25,19 @@
 #include "udp/tracker_service.hpp"
 #endif
 
+#ifdef __GLIBC__
+// Calls of malloc (operator new's as well) while BM_Announce's loop runs, forwarded to glibc's.
+extern "C" void* __libc_malloc(std::size_t size);
+namespace {
+bool countingAllocations = false;
+std::uint64_t allocationsCounted = 0;
+}  // namespace
+extern "C" void* malloc(std::size_t size) noexcept {
+  if (countingAllocations) ++allocationsCounted;
+  return __libc_malloc(size);
+}
+#endif
+
 namespace ostrel {
 namespace {
 
@@ -38,8 +51,10 @@ constexpr int kPeers = kTorrents * kPeersPerTorrent;
 constexpr int kAddresses = kPeers / 4;
 constexpr int kRequests = 400'000;
 
+// Bytes in use from malloc, the blocks it maps on their own (the unique-peer table's) included.
 std::size_t heapInUse() {
-  return mallinfo2().uordblks;
+  const struct mallinfo2 info = mallinfo2();
+  return info.uordblks + info.hblkhd;
 }
 
 std::string escaped(const std::string& bytes) {
@@ -153,10 +168,19 @@ Swarm& swarm() {
 void BM_Announce(benchmark::State& state) {
   Swarm& built = swarm();
   std::size_t next = 0;
+#ifdef __GLIBC__
+  allocationsCounted = 0;
+  countingAllocations = true;
+#endif
   for (auto _ : state) {
     serve(*built.tracker, built.requests[next]);
     if (++next == built.requests.size()) next = 0;
   }
+#ifdef __GLIBC__
+  countingAllocations = false;
+  state.counters["allocations_per_announce"] =
+      static_cast<double>(allocationsCounted) / static_cast<double>(state.iterations());
+#endif
   state.SetItemsProcessed(state.iterations());
   state.counters["heap_bytes_per_peer"] = built.bytesPerPeer;
   state.counters["unique_peer_table_bytes_per_peer"] = built.uniquePeerBytesPerPeer;

@@ -1,6 +1,7 @@
 // How many peer records carry each address: IPv4 addresses as 4-byte keys in one open-addressing
-// table (8 bytes a slot, at most three quarters used, grown by half), every other text in a hash
-// table of its own.
+// table (6 bytes a slot: the address and a 16-bit count; at most three quarters used, grown by
+// half), the rare count of 65,535 or more in a map beside it, every other text in a hash table of
+// its own.
 #pragma once
 
 #include <cstdint>
@@ -33,11 +34,21 @@ class AddressCounts {
   std::size_t heapBytes() const;
 
  private:
-  // A slot: the address in the low 32 bits, its count in the high 32; 0 is a free slot.
+  // A slot is three 16-bit words: the address (its low half first), then its count; a count of
+  // 0 is a free slot, kCountInMap says the count is in `large_`.
+  static constexpr std::uint16_t kCountInMap = 0xffff;
+  std::size_t slots() const { return words_.size() / 3; }
+  std::uint32_t addressAt(std::size_t slot) const {
+    return words_[3 * slot] | (static_cast<std::uint32_t>(words_[3 * slot + 1]) << 16);
+  }
+  std::uint16_t& countAt(std::size_t slot) { return words_[3 * slot + 2]; }
+  std::uint16_t countAt(std::size_t slot) const { return words_[3 * slot + 2]; }
+  void moveSlot(std::size_t to, std::size_t from);
   std::size_t slotOf(std::uint32_t address) const;
   void grow();
 
-  std::vector<std::uint64_t> slots_;
+  std::vector<std::uint16_t> words_;
+  std::unordered_map<std::uint32_t, std::uint32_t> large_;
   std::size_t ipv4Size_ = 0;
   std::unordered_map<std::string, std::int32_t, TextHash, std::equal_to<>> texts_;
 };

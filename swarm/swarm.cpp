@@ -128,10 +128,10 @@ PeerRecord& Swarm::change(std::size_t index) {
 }
 
 std::uint32_t Swarm::slotOf(std::string_view peerId) const {
-  const std::size_t mask = index_.size() - 1;
+  const std::size_t mask = indexCapacity() - 1;
   std::size_t slot = hashOf(peerId) & mask;
   while (true) {
-    const std::uint32_t entry = index_[slot];
+    const std::uint32_t entry = indexAt(slot);
     // Ids here are always 20 bytes: a compare of that fixed size, without a call.
     if (entry == 0 ||
         std::memcmp(data_->records[entry - 1].peerId.data(), peerId.data(), kPeerIdLength) == 0) {
@@ -143,34 +143,34 @@ std::uint32_t Swarm::slotOf(std::string_view peerId) const {
 
 std::ptrdiff_t Swarm::find(std::string_view peerId) const {
   if (peerId.size() != kPeerIdLength || index_.empty()) return -1;
-  const std::uint32_t entry = index_[slotOf(peerId)];
+  const std::uint32_t entry = indexAt(slotOf(peerId));
   return static_cast<std::ptrdiff_t>(entry) - 1;
 }
 
 void Swarm::rehash(std::size_t capacity) {
-  index_.assign(capacity, 0);
+  index_.assign(capacity <= kNarrowIndex ? capacity : 2 * capacity, 0);
   for (std::size_t p = 0; p < data_->records.size(); ++p) {
     indexInsert(static_cast<std::uint32_t>(p));
   }
 }
 
 void Swarm::indexInsert(std::uint32_t position) {
-  index_[slotOf(data_->records[position].id())] = position + 1;
+  setIndex(slotOf(data_->records[position].id()), position + 1);
 }
 
 void Swarm::indexErase(std::string_view peerId) {
   // Backward-shift deletion: later entries of the probe run move up, so that no marker of a
   // removed entry is needed.
-  const std::size_t mask = index_.size() - 1;
+  const std::size_t mask = indexCapacity() - 1;
   std::size_t hole = slotOf(peerId);
-  index_[hole] = 0;
-  for (std::size_t next = (hole + 1) & mask; index_[next] != 0; next = (next + 1) & mask) {
-    const std::size_t home = hashOf(data_->records[index_[next] - 1].id()) & mask;
+  setIndex(hole, 0);
+  for (std::size_t next = (hole + 1) & mask; indexAt(next) != 0; next = (next + 1) & mask) {
+    const std::size_t home = hashOf(data_->records[indexAt(next) - 1].id()) & mask;
     // The entry may fill the hole when its home is not in (hole, next], cyclically.
     const bool stays = hole <= next ? (hole < home && home <= next) : (hole < home || home <= next);
     if (stays) continue;
-    index_[hole] = index_[next];
-    index_[next] = 0;
+    setIndex(hole, indexAt(next));
+    setIndex(next, 0);
     hole = next;
   }
 }
@@ -209,8 +209,9 @@ std::size_t Swarm::add(const PeerRecord& record, std::string_view address) {
   if (link_.watch != nullptr) ++link_.watch->records;
   compact_.reserve(data.records.capacity());
   compact_.push_back(compactEntry(stored));
-  if (index_.size() < kMinIndex || (position + 1) * 4 > index_.size() * 3) {
-    rehash(std::max(kMinIndex, index_.size() * 2));
+  const std::size_t slots = indexCapacity();
+  if (slots < kMinIndex || (position + 1) * 4 > slots * 3) {
+    rehash(std::max(kMinIndex, slots * 2));
   } else {
     indexInsert(static_cast<std::uint32_t>(position));
   }
@@ -231,7 +232,7 @@ void Swarm::remove(std::size_t index) {
   const std::size_t last = data.records.size() - 1;
   if (index != last) {
     // The last record moves into the hole; its index entry follows it.
-    index_[slotOf(data.records[last].id())] = static_cast<std::uint32_t>(index + 1);
+    setIndex(slotOf(data.records[last].id()), static_cast<std::uint32_t>(index + 1));
     gone = data.records[last];
     compact_[index] = compact_[last];
   }
@@ -277,7 +278,7 @@ void Swarm::shrink() {
   } else {
     std::size_t capacity = kMinIndex;
     while ((size + 1) * 4 > capacity * 3) capacity *= 2;
-    if (capacity * 2 < index_.size()) {
+    if (capacity * 2 < indexCapacity()) {
       rehash(capacity);
       index_.shrink_to_fit();
     }
@@ -290,7 +291,7 @@ std::size_t Swarm::heapBytes() const {
       sizeof(SwarmRecords) + data.records.capacity() * sizeof(PeerRecord) +
       replyCache_.capacity() * sizeof(CompactEntry) + compact_.capacity() * sizeof(CompactEntry) +
       replyCache6_.capacity() * sizeof(CompactEntry6) +
-      data.seconds.capacity() * sizeof(SecondAddress) + index_.capacity() * sizeof(std::uint32_t) +
+      data.seconds.capacity() * sizeof(SecondAddress) + index_.capacity() * sizeof(std::uint16_t) +
       data.ipv6.capacity() * sizeof(Ipv6Bytes);
   for (const std::string& text : data.texts) bytes += sizeof(std::string) + text.capacity();
   return bytes;

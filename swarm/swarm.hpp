@@ -237,8 +237,26 @@ class Swarm {
   std::vector<CompactEntry> replyCache_;
   std::vector<CompactEntry6> replyCache6_;
   // Open addressing by peer id, linear probing: a record's position + 1, 0 for a free slot. The
-  // capacity is a power of two, at most three quarters used.
-  std::vector<std::uint32_t> index_;
+  // capacity is a power of two, at most three quarters used. Up to kNarrowIndex slots (at most
+  // 49,152 records) an entry is one 16-bit word; beyond, two words hold a 32-bit entry.
+  static constexpr std::size_t kNarrowIndex = 65536;
+  std::size_t indexCapacity() const {
+    return index_.size() <= kNarrowIndex ? index_.size() : index_.size() / 2;
+  }
+  std::uint32_t indexAt(std::size_t slot) const {
+    if (index_.size() <= kNarrowIndex) return index_[slot];
+    std::uint32_t entry;
+    std::memcpy(&entry, &index_[2 * slot], sizeof entry);
+    return entry;
+  }
+  void setIndex(std::size_t slot, std::uint32_t entry) {
+    if (index_.size() <= kNarrowIndex) {
+      index_[slot] = static_cast<std::uint16_t>(entry);
+    } else {
+      std::memcpy(&index_[2 * slot], &entry, sizeof entry);
+    }
+  }
+  std::vector<std::uint16_t> index_;
   std::map<std::string, OddPeer, std::less<>> odd_;
   BValue other_;
   Link link_;

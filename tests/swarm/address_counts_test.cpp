@@ -45,5 +45,36 @@ TEST(AddressCountsTest, AgreesWithAnOrderedMapThroughGrowthAndRemoval) {
   EXPECT_TRUE(counts.empty());
 }
 
+// A slot counts up to 65,534 records; past that the count is kept beside the table. Counts go
+// across that line and back, for an address that shares its probe run with others.
+TEST(AddressCountsTest, CountsBeyondSixteenBitsGoAndComeBack) {
+  AddressCounts counts;
+  for (int i = 0; i < 64; ++i) counts.add("10.1.0." + std::to_string(i));
+  const std::string busy = "10.1.0.7";
+  for (int i = 1; i < 70000; ++i) {
+    counts.add(busy);
+    if (i >= 65530 && i <= 65540) {
+      ASSERT_EQ(counts.at(busy), i + 1);
+    }
+  }
+  EXPECT_EQ(counts.at(busy), 70000);
+  for (int i = 0; i < 64; ++i) counts.add("10.2.0." + std::to_string(i));  // the table grows
+  EXPECT_EQ(counts.at(busy), 70000);
+  for (int i = 70000; i > 1; --i) {
+    counts.remove(busy);
+    if (i >= 65530 && i <= 65540) {
+      ASSERT_EQ(counts.at(busy), i - 1);
+    }
+  }
+  EXPECT_EQ(counts.at(busy), 1);
+  EXPECT_EQ(counts.size(), 128u);
+  for (int i = 0; i < 64; ++i) {
+    counts.remove("10.1.0." + std::to_string(i));
+    counts.remove("10.2.0." + std::to_string(i));
+  }
+  EXPECT_TRUE(counts.empty());
+  EXPECT_EQ(counts.at(busy), 0);
+}
+
 }  // namespace
 }  // namespace ostrel::swarm

@@ -101,6 +101,55 @@ TEST(SwarmTest, AgreesWithAnOrderedMapThroughGrowthRemovalAndShrinking) {
   EXPECT_LT(swarm.heapBytes(), 256u) << "an empty swarm gives its memory back";
 }
 
+// The index holds 16-bit entries up to 49,152 records and 32-bit ones beyond: a swarm that
+// grows past that and shrinks back finds every peer in each form, through removals (which
+// move the last record and shift probe runs back) on both sides of the change.
+TEST(SwarmTest, FindsEveryPeerAcrossTheIndexWidthsGrowingAndShrinking) {
+  auto idOf = [](int n) {
+    std::string id = "-XX1000-" + std::to_string(1000000000000ll + n).substr(1);
+    return id;
+  };
+  struct Phase {
+    int peers;    // the swarm's size after the phase
+    bool shrink;  // Swarm::shrink() after it
+  };
+  const Phase phases[] = {
+      {49152, false}, {49153, false}, {70000, false}, {49152, true},
+      {30000, true},  {60000, true},  {100, true},    {0, true},
+  };
+  std::mt19937 generator(11);
+  Swarm swarm;
+  std::vector<int> present;
+  int nextId = 0;
+  for (const Phase& phase : phases) {
+    while (static_cast<int>(present.size()) < phase.peers) {
+      PeerRecord record;
+      const std::string id = idOf(nextId);
+      std::memcpy(record.peerId.data(), id.data(), kPeerIdLength);
+      record.port = static_cast<std::uint16_t>(nextId);
+      swarm.add(record, "10.0.0.1");
+      present.push_back(nextId++);
+    }
+    while (static_cast<int>(present.size()) > phase.peers) {
+      const std::size_t pick = generator() % present.size();
+      const std::ptrdiff_t at = swarm.find(idOf(present[pick]));
+      ASSERT_GE(at, 0) << present[pick];
+      swarm.remove(static_cast<std::size_t>(at));
+      present[pick] = present.back();
+      present.pop_back();
+    }
+    if (phase.shrink) swarm.shrink();
+    ASSERT_EQ(swarm.flatCount(), present.size());
+    for (int n : present) {
+      const std::ptrdiff_t at = swarm.find(idOf(n));
+      ASSERT_GE(at, 0) << phase.peers << " " << n;
+      EXPECT_EQ(swarm.record(static_cast<std::size_t>(at)).port, static_cast<std::uint16_t>(n));
+    }
+    EXPECT_EQ(swarm.find(idOf(nextId)), -1) << phase.peers;
+  }
+  EXPECT_LT(swarm.heapBytes(), 256u);
+}
+
 TEST(SwarmTest, ASaveKeepsWhatItSharedWhileTheSwarmChanges) {
   Swarm swarm;
   PeerRecord record;

@@ -91,14 +91,17 @@ std::string addressOf(std::uint32_t index) {
          std::to_string((index >> 8) & 0xff) + "." + std::to_string(index & 0xff);
 }
 
-void announce(Tracker& tracker, std::string_view infoHash, std::uint32_t slot, bool completed) {
+// An announce of the peer in `slot`, from the address of `addressSlot` (its own by default).
+void announce(Tracker& tracker, std::string_view infoHash, std::uint32_t slot, bool completed,
+              std::uint32_t addressSlot = ~std::uint32_t{0}) {
   std::string request = "GET /announce?info_hash=";
   request += bench::escapedBytes(infoHash);
   request += "&peer_id=" + bench::escapedBytes(bench::bytesOf(1'000'000'000ull + slot));
   request += "&port=6881&uploaded=" + std::to_string(slot * 1024ll);
   request += "&downloaded=0&left=" + std::to_string(slot % 5 == 0 ? 0 : 1 << 20);
   if (completed) request += "&event=completed";
-  request += "&compact=1&numwant=0&ip=" + addressOf(slot) + " HTTP/1.1\r\n\r\n";
+  request += "&compact=1&numwant=0&ip=" +
+             addressOf(addressSlot == ~std::uint32_t{0} ? slot : addressSlot) + " HTTP/1.1\r\n\r\n";
   bench::serveRequest(tracker, request, "127.0.0.1");
 }
 
@@ -238,6 +241,8 @@ int main(int argc, char** argv) {
     double longestUpdate = 0;
     double longestOwn = 0;
     double longestAt = 0;  // CLOCK_MONOTONIC seconds, as perf record -k CLOCK_MONOTONIC gives it
+    double longestUpdateOwn = 0;  // the longest update's own processor time
+    double longestOwnAt = 0;      // when the update of the most processor time began
     double total = 0;
     int updates = 0;
     Switches longestSwitches;
@@ -247,9 +252,14 @@ int main(int argc, char** argv) {
       const Switches before = switchesOfThisThread();
       const double took = millisecondsOf(step);
       const Switches after = switchesOfThisThread();
-      longestOwn = std::max(longestOwn, threadMilliseconds() - own);
+      const double ownTook = threadMilliseconds() - own;
+      if (ownTook > longestOwn) {
+        longestOwn = ownTook;
+        longestOwnAt = at;
+      }
       if (took > longestUpdate) {
         longestUpdate = took;
+        longestUpdateOwn = ownTook;
         longestAt = at;
         longestSwitches = {after.waited - before.waited, after.preempted - before.preempted};
       }
@@ -262,11 +272,11 @@ int main(int argc, char** argv) {
       timed([&] { tracker->update(); });
     }
     std::printf(
-        "%s: %d updates, longest %.2f ms (waited %ld times, preempted %ld times, began at "
-        "%.6f); longest processor time of the main thread in one update %.2f ms; %.0f ms in "
-        "all\n",
-        what, updates, longestUpdate, longestSwitches.waited, longestSwitches.preempted, longestAt,
-        longestOwn, total);
+        "%s: %d updates, longest %.2f ms (%.2f ms of processor time, waited %ld times, "
+        "preempted %ld times, began at %.6f); longest processor time of the main thread in one "
+        "update %.2f ms (began at %.6f); %.0f ms in all\n",
+        what, updates, longestUpdate, longestUpdateOwn, longestSwitches.waited,
+        longestSwitches.preempted, longestAt, longestOwn, longestOwnAt, total);
   };
   const auto nothing = [] {};
   const auto background = [&] {
@@ -277,6 +287,17 @@ int main(int argc, char** argv) {
       [&] { tracker->saveStateInBackground(); }, [&] { return tracker->saving(); });
   const double saved = millisecondsOf([&] { tracker->saveState(); });
   std::printf("save on the main thread (admin panel, stop): %.0f ms\n", saved);
+  if (withClients) {
+    // The client table's part of that save: its file, as the save writes it.
+    std::string text;
+    const double encoded = millisecondsOf([&] { text = encode(*tracker->clients()); });
+    const double written = millisecondsOf(
+        [&] { encodeToFile(*tracker->clients(), (directory / "clients-again").string()); });
+    std::printf(
+        "of which the client table's file (%zu bytes): encoding %.0f ms, with the writing %.0f "
+        "ms\n",
+        text.size(), encoded, written);
+  }
   clock += 2701;  // the expiry pass, the save and the dump are due; nobody is old enough to go
   runUpdates("expiry pass with the unique-peer recount, save and dump, nothing expires", nothing,
              [&] { return tracker->timers().lastExpiry != clock || background(); });
@@ -324,6 +345,31 @@ int main(int argc, char** argv) {
         tracker->allowedTorrents() ? tracker->allowedTorrents()->size() : 0);
     const double refresh = millisecondsOf([&] { tracker->refreshStatic(); });
     std::printf("static refresh: %.2f ms\n", refresh);
+  }
+
+  if (withClients) {
+    // New peers announcing, each from an address of its own that the client table lacks (its
+    // entry goes in about the middle of the table's key order), against new peers from
+    // addresses the table holds: the time of one announce.
+    constexpr std::uint32_t kNewPeers = 2000;
+    const auto timeAnnounces = [&](const char* what, std::uint32_t firstSlot,
+                                   std::uint32_t firstAddress) {
+      std::vector<double> times;
+      times.reserve(kNewPeers);
+      for (std::uint32_t n = 0; n < kNewPeers; ++n) {
+        times.push_back(millisecondsOf([&] {
+          announce(*tracker, infoHashes[n % infoHashes.size()], firstSlot + n, false,
+                   firstAddress + n);
+        }));
+      }
+      std::sort(times.begin(), times.end());
+      std::printf("%s: %u announces, median %.3f ms, p99 %.3f ms, longest %.3f ms (%zu clients)\n",
+                  what, kNewPeers, times[times.size() / 2], times[times.size() * 99 / 100],
+                  times.back(), tracker->clients()->size());
+    };
+    const auto slot = static_cast<std::uint32_t>(peers);
+    timeAnnounces("new peers from known addresses", slot, 0);
+    timeAnnounces("new peers from new addresses", slot + kNewPeers, slot);
   }
 
   tracker.reset();  // saves

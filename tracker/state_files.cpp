@@ -197,14 +197,24 @@ void Tracker::saveState() {
   joinSaver();
   const auto started = std::chrono::steady_clock::now();
   logDebug("tracker - saving dfile (%s)\n", settings_.dfile.c_str());
-  bool written = writeStateFile();
+  // The client table's file is encoded and written on a thread of its own beside the state
+  // file (a table of a million addresses takes about 200 ms): this thread waits for both and
+  // changes neither table meanwhile.
+  bool clientsWritten = true;
+  platform::Thread clientsSaver;
   if (clients_ && !settings_.clientsFile.empty()) {
     // The recount's text not yet written is older than the table now; its writer goes first.
     clientsText_.reset();
     joinClientsWriter();
     logDebug("tracker - saving clients file (%s)\n", settings_.clientsFile.c_str());
-    written = encodeToFile(*clients_, settings_.clientsFile) && written;
+    auto body = [this, &clientsWritten] {
+      clientsWritten = encodeToFile(*clients_, settings_.clientsFile);
+    };
+    if (!clientsSaver.start(body)) body();
   }
+  bool written = writeStateFile();
+  if (clientsSaver.running()) clientsSaver.join();
+  written = clientsWritten && written;
   written = saveStats() && written;
   noteSave(written,
            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());

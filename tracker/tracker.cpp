@@ -1,7 +1,9 @@
 // Construction, settings, periodic work and request dispatch of the tracker.
 #include "tracker/tracker.hpp"
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 
 #include "bencode/bcodec.hpp"
 #include "config/config.hpp"
@@ -184,7 +186,18 @@ void Tracker::setLink(std::unique_ptr<TrackerLink> link) {
 
 // ---- end of the tracker link ----
 
+std::int64_t Tracker::stepBudget() const {
+  if (!updateStarted_) return kStepBudgetMicroseconds;
+  const auto used = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::steady_clock::now() - *updateStarted_)
+                        .count();
+  return std::max<std::int64_t>(1, kStepBudgetMicroseconds - used);
+}
+
 void Tracker::update() {
+  // A rescan serves connections and so runs updates inside this one: each has its own budget.
+  const auto outerStarted = updateStarted_;
+  updateStarted_ = std::chrono::steady_clock::now();
   const std::int64_t time = now();
   if (!settings_.allowedDir.empty() && settings_.parseAllowedInterval > 0 &&
       time > timers_.nextRescan) {
@@ -216,15 +229,23 @@ void Tracker::update() {
       time > timers_.nextStaticRefresh) {
     refreshStatic();  // which sets the next refresh
   }
+  if (releasePending_ && (recountingUniquePeers() || capture_ || !waitingCaptures_.empty())) {
+    // The allocator's trim holds the heap's lock for its whole walk (15-30 ms after a pass
+    // that freed a million peers), and this thread waits for it at its next allocation: the
+    // release waits until the recount and the snapshots the pass began, which allocate in
+    // every slice, are done.
+    releasePending_ = false;
+    releaseAfterBackground_ = true;
+  }
   if (releasePending_) {
     releaseFreeMemory();
   } else if (expiry_) {
-    continueExpiry(kStepBudgetMicroseconds);
+    continueExpiry(stepBudget());
   } else if (time > timers_.nextExpiry) {
     logDebug("tracker - expiring downloaders\n");
     beginExpiry();
     timers_.nextExpiry = time + settings_.downloaderTimeoutInterval;
-    continueExpiry(kStepBudgetMicroseconds);
+    continueExpiry(stepBudget());
   }
   collectUniqueRebuild(false);
   if (!settings_.dumpXmlFile.empty() && time > timers_.nextXmlDump) {
@@ -237,8 +258,9 @@ void Tracker::update() {
     timers_.nextXmlDump = time + settings_.dumpXmlInterval;
   }
   // The snapshots of the save, the dump and the unique-peer recount, a slice at each update.
-  continueCapture(kStepBudgetMicroseconds);
+  continueCapture(stepBudget());
   collectBackgroundWork();
+  updateStarted_ = outerStarted;
   if (link_) link_->update();
 }
 

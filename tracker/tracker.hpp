@@ -127,8 +127,9 @@ class Tracker {
   // takes a few milliseconds; larger ones on a thread of their own, from a snapshot taken over
   // several updates.
   static constexpr std::size_t kBackgroundRecords = 20000;
-  // How long one update may spend on a slice of the expiry pass, and again on a slice of a
-  // snapshot of the peer table.
+  // How long one update may spend on its slices of periodic work (the expiry pass, the client
+  // table's recount, the snapshots), all of them together: each step takes what the steps
+  // before it left, and at least one slice of its own.
   static constexpr std::int64_t kStepBudgetMicroseconds = 5000;
 
   // Reads the settings and the state files of the configuration store config(); `clock` gives
@@ -486,6 +487,11 @@ class Tracker {
   std::shared_ptr<std::atomic<bool>> releaseDone_;
   // ... and again once the background writers that shared the expired records are done
   bool releaseAfterBackground_ = false;
+  // When the running update began (its steps share one budget); unset outside update().
+  std::optional<std::chrono::steady_clock::time_point> updateStarted_;
+  // What the running update leaves of its budget for the next step (at least a microsecond:
+  // the step then takes one slice); the whole budget outside update().
+  std::int64_t stepBudget() const;
   struct UniqueRebuild;
   std::unique_ptr<UniqueRebuild> uniqueRebuild_;
   struct ClientRecount;

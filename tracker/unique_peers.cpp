@@ -88,7 +88,7 @@ void Tracker::collectUniqueRebuild(bool wait) {
     logDebug("tracker - %d unique peers added\n", static_cast<int>(uniquePeers_.size()));
   }
   if (clientRecount_ || clientsText_) {
-    if (!continueClientRecount(wait ? 0 : kStepBudgetMicroseconds)) return;
+    if (!continueClientRecount(wait ? 0 : stepBudget())) return;
   }
   if (uniqueRecountWanted_ && !wait && !recountingUniquePeers()) recountUniquePeers();
 }

@@ -237,6 +237,30 @@ TEST_F(StateFilesTest, ABackgroundSaveWritesTheClientTableAsItWasWhenItStarted) 
   EXPECT_EQ(readBytes(file("clients.vorn")), encode(*tracker().clients()));
 }
 
+// The save on the main thread writes the client table's file beside the state file: a failure
+// of either is the save's outcome, and a clients file that could be written holds the table.
+TEST_F(StateFilesTest, TheSaveOnTheMainThreadReportsAFailureOfEitherFile) {
+  struct Case {
+    const char* dfile;
+    const char* clients;
+    bool ok;
+  };
+  const Case cases[] = {{"dstate.vorn", "clients.vorn", true},
+                        {"missing-dir/dstate.vorn", "clients.vorn", false},
+                        {"dstate.vorn", "missing-dir/clients.vorn", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.dfile) + " " + c.clients);
+    start({{"dfile", file(c.dfile)}, {"clients_file", file(c.clients)}});
+    get(announce(kHash, hashOf('a')), "10.0.0.1");
+    takeLog();
+    tracker().saveState();
+    EXPECT_EQ(tracker().saveRecord().lastOk, c.ok);
+    if (std::string_view(c.clients) == "clients.vorn") {
+      EXPECT_EQ(readBytes(file("clients.vorn")), encode(*tracker().clients()));
+    }
+  }
+}
+
 // A state file's tree of 200 torrents of 100 peers each (20,000 records, enough for the
 // background paths), the address of peer p of torrent t given by `address`.
 template <typename Address>

@@ -327,10 +327,16 @@ TEST_F(StateFilesTest, ARecountOfALargeTableGivesTheClientTableItsCounts) {
     EXPECT_EQ(encode(*tracker().clients()), encode(expected));
     EXPECT_EQ(tracker().counters().activeClients, 20000u);
     EXPECT_EQ(tracker().uniquePeers().size(), 100u);
-    for (int wait = 0; wait < 5000 && readBytes(file("clients.vorn")) != encode(expected); ++wait) {
+    // The writer replaces the file on a thread of its own. Its size is watched without opening
+    // it: on Windows a rename over a file that a reader holds open fails.
+    const std::string text = encode(expected);
+    std::error_code error;
+    for (int wait = 0;
+         wait < 5000 && std::filesystem::file_size(file("clients.vorn"), error) != text.size();
+         ++wait) {
       platform::sleepMilliseconds(1);
     }
-    EXPECT_EQ(readBytes(file("clients.vorn")), encode(expected));
+    EXPECT_EQ(readBytes(file("clients.vorn")), text);
     tracker_.reset();
   }
 }

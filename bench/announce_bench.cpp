@@ -213,11 +213,10 @@ void receiveBatch(Swarm& built, int level, std::size_t& next,
   }
 }
 
-// The same announces through the server's main thread (HttpConnection::processRequest: the
-// head's credentials, cookies and "Connection", the ban check, parseQuery and serveGet, the
-// coding the request accepts), at compression level state.range(0): 5 is the default of
-// vorn_compression_level, 0 turns compression off. Every request accepts gzip.
-void BM_AnnounceOnMainThread(benchmark::State& state) {
+// Runs `step` on one connection of a batch per iteration, at the compression level of
+// state.range(0); each batch is received (and handed to `prepare`) outside the timing.
+template <typename Prepare, typename Step>
+void runOverBatches(benchmark::State& state, Prepare prepare, Step step) {
   Swarm& built = swarm();
   const int level = static_cast<int>(state.range(0));
   TrackerHandler handler(*built.tracker);
@@ -228,12 +227,25 @@ void BM_AnnounceOnMainThread(benchmark::State& state) {
     if (taken == kConnectionBatch) {
       state.PauseTiming();
       receiveBatch(built, level, next, batch);
+      for (auto& connection : batch) prepare(*connection, handler);
       taken = 0;
       state.ResumeTiming();
     }
-    batch[taken++]->processRequest(&handler, false);
+    step(*batch[taken++], handler);
   }
   state.SetItemsProcessed(state.iterations());
+}
+
+// The same announces through the server's main thread (HttpConnection::processRequest: the
+// head's credentials, cookies and "Connection", the ban check, parseQuery and serveGet, the
+// coding the request accepts), at compression level state.range(0): 5 is the default of
+// vorn_compression_level, 0 turns compression off. Every request accepts gzip.
+void BM_AnnounceOnMainThread(benchmark::State& state) {
+  runOverBatches(
+      state, [](HttpConnection&, TrackerHandler&) {},
+      [](HttpConnection& connection, TrackerHandler& handler) {
+        connection.processRequest(&handler, false);
+      });
 }
 BENCHMARK(BM_AnnounceOnMainThread)->Arg(5)->Arg(0)->MinTime(3.0);
 
@@ -241,25 +253,15 @@ BENCHMARK(BM_AnnounceOnMainThread)->Arg(5)->Arg(0)->MinTime(3.0);
 // body compressed with the loop thread's stream, the head laid out, the access-log line (no
 // log directory here: the lock and the look). At the level of state.range(0).
 void BM_ReplyOnIoLoop(benchmark::State& state) {
-  Swarm& built = swarm();
-  const int level = static_cast<int>(state.range(0));
-  TrackerHandler handler(*built.tracker);
-  std::vector<std::unique_ptr<HttpConnection>> batch;
-  std::size_t next = 0;
-  std::size_t taken = kConnectionBatch;
-  for (auto _ : state) {
-    if (taken == kConnectionBatch) {
-      state.PauseTiming();
-      receiveBatch(built, level, next, batch);
-      for (auto& connection : batch) connection->processRequest(&handler, false);
-      taken = 0;
-      state.ResumeTiming();
-    }
-    HttpConnection& connection = *batch[taken++];
-    connection.startSend(0);
-    benchmark::DoNotOptimize(connection.unsent().data());
-  }
-  state.SetItemsProcessed(state.iterations());
+  runOverBatches(
+      state,
+      [](HttpConnection& connection, TrackerHandler& handler) {
+        connection.processRequest(&handler, false);
+      },
+      [](HttpConnection& connection, TrackerHandler&) {
+        connection.startSend(0);
+        benchmark::DoNotOptimize(connection.unsent().data());
+      });
 }
 BENCHMARK(BM_ReplyOnIoLoop)->Arg(5)->Arg(0)->MinTime(3.0);
 

@@ -101,8 +101,7 @@ class HttpConnection {
   std::uint64_t bytesSent() const { return bytesSent_; }
   std::uint64_t bytesReceived() const { return bytesReceived_; }
 
-  // Bookkeeping of the I/O loop, touched by its thread only (IoLoop::startConnection writes it
-  // before the loop first sees the connection).
+  // Bookkeeping of the I/O loop, touched by its thread only.
   struct IoSlot {
     bool registered = false;  // watched by the loop's poller
     bool owned = false;       // in Receiving or Sending, on the loop's list

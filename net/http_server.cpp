@@ -16,9 +16,6 @@ namespace {
 
 constexpr int kStepWaitMilliseconds = 100;
 constexpr std::size_t kMaxIoLoops = 4;
-// Clients taken from the listen queue in one step at most, so that a flood of connections
-// still leaves the step time for the requests of those already in.
-constexpr int kAcceptBatch = 64;
 // Connection attempts the kernel queues while the loops are busy or at the limit. A queue of 8
 // overflows at the first burst of clients and each dropped attempt then waits out a SYN
 // retransmit of 200 ms or more; a deep queue lets a burst wait its turn instead.
@@ -252,7 +249,7 @@ bool HttpServer::watchReadable(platform::SocketHandle handle) {
 }
 
 void HttpServer::turnAwaySome() {
-  for (int i = 0; i < kAcceptBatch; ++i) {
+  for (int i = 0; i < IoLoop::kAcceptBatch; ++i) {
     platform::SocketHandle client = platform::kInvalidSocket;
     platform::PeerAddress peer;
     const platform::AcceptStatus status = platform::acceptConnection(listenSocket_, client, peer);

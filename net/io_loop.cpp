@@ -11,9 +11,6 @@ namespace {
 // How often the loop looks for connections whose wait ran out.
 constexpr std::int64_t kExpiryPeriodMilliseconds = 100;
 constexpr int kEventBatch = 256;
-// Clients accepted in one turn at most, so that a flood of connections still leaves the turn
-// time for the sockets already in; the listener, watched by level, is reported again.
-constexpr int kAcceptBatch = 64;
 
 }  // namespace
 
@@ -97,11 +94,15 @@ void IoLoop::acceptClients(std::int64_t now) {
         new HttpConnection(client, peer, listener_.timeoutSeconds, listener_.compressionLevel);
     connection->setTrustedProxies(listener_.trustedProxies);
     connection->loop = this;
-    own(connection);
-    // A client sends its request right behind the handshake: mostly it is there already.
-    if (connection->startReceive(now) == HttpConnection::Progress::kNeedMore) {
-      readMore(connection, now);
-    }
+    begin(connection, now);
+  }
+}
+
+void IoLoop::begin(HttpConnection* connection, std::int64_t now) {
+  own(connection);
+  // A client sends its request right behind the handshake: mostly it is there already.
+  if (connection->startReceive(now) == HttpConnection::Progress::kNeedMore) {
+    readMore(connection, now);
   }
 }
 
@@ -136,38 +137,7 @@ void IoLoop::stop() {
 }
 
 void IoLoop::startConnection(HttpConnection* connection) {
-  // What has arrived is read here: a complete request is ready for the caller's next
-  // takeReady without a turn of the loop, which then only sends the answer. Anything else
-  // goes on in the loop.
-  const std::int64_t now = nowMilliseconds();
-  HttpConnection::Progress progress = connection->startReceive(now);
-  bool full = false;
-  while (progress == HttpConnection::Progress::kNeedMore) {
-    const platform::IoResult result =
-        platform::receiveSome(connection->socket(), mainBuffer_, sizeof mainBuffer_);
-    if (result.status == platform::IoStatus::kWouldBlock) break;
-    if (result.status != platform::IoStatus::kTransferred) {
-      if (result.status == platform::IoStatus::kError) {
-        logMessage("client error - receive error (%s)\n", systemErrorText().c_str());
-      } else if (result.status == platform::IoStatus::kGarbage) {
-        logMessage("client error - recv returned garbage\n");
-      }
-      progress = HttpConnection::Progress::kFailed;
-      break;
-    }
-    full = result.count == sizeof mainBuffer_;
-    progress = connection->received(std::string_view(mainBuffer_, result.count), now);
-  }
-  if (progress == HttpConnection::Progress::kComplete) {
-    // The loop has not seen the connection yet: what it will read of the slot is written here.
-    connection->io.readHint = full;
-    connection->setState(ConnectionState::kRequestReady);
-    std::lock_guard<std::mutex> guard(readyLock_);
-    ready_.push_back(connection);
-    return;
-  }
-  submit(connection,
-         progress == HttpConnection::Progress::kFailed ? Command::kDrop : Command::kStart);
+  submit(connection, Command::kStart);
 }
 
 void IoLoop::sendResponse(HttpConnection* connection) {
@@ -285,9 +255,7 @@ void IoLoop::apply(const Order& order, std::int64_t now) {
   HttpConnection* connection = order.connection;
   switch (order.command) {
     case Command::kStart:
-      // The request begun at accept (startConnection) goes on with what arrives now.
-      own(connection);
-      readMore(connection, now);
+      begin(connection, now);
       return;
     case Command::kSend:
       own(connection);

@@ -67,10 +67,9 @@ class IoLoop {
 
   // Main thread -> loop. The orders are collected and go to the loop together with
   // flushOrders.
-  // A connection accepted by the caller (the server's loops accept their own), in Receiving.
-  // What has arrived of its request is read at once, on the calling thread; a complete request
-  // is ready for the next takeReady without a turn of the loop (a failure is logged and the
-  // connection comes back Done).
+  // A connection accepted by the caller (the server's loops accept their own), in Receiving:
+  // the loop takes it as one it accepted (a failure is logged and the connection comes back
+  // Done).
   void startConnection(HttpConnection* connection);
   // A connection whose response is built, set to Sending by the caller.
   void sendResponse(HttpConnection* connection);
@@ -96,6 +95,10 @@ class IoLoop {
   // switches of the scheduler) for each hand-over; a request's road hands over three times
   // within a few tens of microseconds, so a short look saves them at a bounded cost of CPU.
   static constexpr std::int64_t kBusyLookMicroseconds = 100;
+  // Clients taken from the listen queue in one turn at most, so that a flood of connections
+  // still leaves the turn time for the sockets already in; the listener, watched by level, is
+  // reported again.
+  static constexpr int kAcceptBatch = 64;
 
  private:
   // kResume and kStopAccepting name no connection.
@@ -108,6 +111,8 @@ class IoLoop {
   void run();
   // Accepts the clients waiting, a batch at most, and reads what each sent along.
   void acceptClients(std::int64_t now);
+  // Takes a new connection and reads what has arrived of its request.
+  void begin(HttpConnection* connection, std::int64_t now);
   void pauseAccepting();
   void watchListener();
   void submit(HttpConnection* connection, Command command);
@@ -149,7 +154,6 @@ class IoLoop {
 
   // Owned by the main thread.
   std::vector<Order> mainOrders_;
-  char mainBuffer_[kReceiveChunkBytes];
 
   // Owned by the loop's thread.
   std::vector<HttpConnection*> handedOver_;  // to join ready_ at the end of the turn

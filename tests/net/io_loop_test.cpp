@@ -210,7 +210,7 @@ TEST_F(IoLoopTest, AnAnswerGoesOutWholeAndTheConnectionCloses) {
   struct Case {
     const char* name;
     std::size_t bodyBytes;
-    bool loopAsleep;  // the main thread sends and closes itself while the loop sleeps
+    bool loopAsleep;  // the loop sleeps when the answer is handed to it
   };
   const Case cases[] = {
       {"one send, loop awake", 100, false},

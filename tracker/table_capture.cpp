@@ -12,8 +12,6 @@ namespace {
 
 // Slots of the peer table taken between two looks at the clock.
 constexpr std::size_t kSlotsPerLook = 256;
-// Client table entries encoded between two looks at the clock.
-constexpr std::size_t kClientsPerLook = 1024;
 
 }  // namespace
 

@@ -329,6 +329,9 @@ class Tracker {
   // --- end of the client table block ---
 
  private:
+  // Client table entries recounted or encoded between two looks at the clock.
+  static constexpr std::size_t kClientsPerLook = 1024;
+
   void loadState();
   void loadStateTree();
   void loadStatsAndLegacyCounts();

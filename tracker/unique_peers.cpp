@@ -14,9 +14,6 @@ namespace ostrel {
 
 namespace {
 
-// Client table entries applied between two looks at the clock.
-constexpr std::size_t kClientsPerLook = 1024;
-
 // Gives the number of records counted.
 std::size_t countAddresses(const PeerTableSnapshot& snapshot, UniquePeers& counts) {
   std::size_t records = 0;
@@ -191,16 +188,18 @@ bool Tracker::queueUniqueRecount() {
     return [this](PeerTableSnapshot& snapshot) {
       UniqueRebuild* job = uniqueRebuild_.get();
       job->snapshot = std::move(snapshot);
-      if (!job->thread.start([job] {
+      const auto count = [job] {
+        job->records = countAddresses(job->snapshot, job->result);
+        if (job->forClients) job->clientCounts = job->result;
+      };
+      if (!job->thread.start([job, count] {
             platform::lowerThisThreadsPriority();  // on the counting thread alone
-            job->records = countAddresses(job->snapshot, job->result);
-            if (job->forClients) job->clientCounts = job->result;
+            count();
             releaseSnapshot(job->snapshot);
             job->done.store(true);
           })) {
         logMessage("tracker error - unable to start the counting thread: counting on this one\n");
-        job->records = countAddresses(job->snapshot, job->result);
-        if (job->forClients) job->clientCounts = job->result;
+        count();
         job->snapshot = PeerTableSnapshot();
         job->done.store(true);
       }

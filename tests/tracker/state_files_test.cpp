@@ -328,15 +328,20 @@ TEST_F(StateFilesTest, ARecountOfALargeTableGivesTheClientTableItsCounts) {
     EXPECT_EQ(tracker().counters().activeClients, 20000u);
     EXPECT_EQ(tracker().uniquePeers().size(), 100u);
     // The writer replaces the file on a thread of its own. Its size is watched without opening
-    // it: on Windows a rename over a file that a reader holds open fails.
+    // it: on Windows a rename over a file that a reader holds open fails. Once the size is
+    // right the file is read, again until it opens: the move keeps a handle to the file for a
+    // moment after the rename, and until it closes that handle Windows refuses an open that
+    // does not share deletion (the runtime's never does).
     const std::string text = encode(expected);
+    std::string written;
     std::error_code error;
     for (int wait = 0;
-         wait < 5000 && std::filesystem::file_size(file("clients.vorn"), error) != text.size();
+         wait < 5000 && (std::filesystem::file_size(file("clients.vorn"), error) != text.size() ||
+                         (written = readBytes(file("clients.vorn"))).empty());
          ++wait) {
       platform::sleepMilliseconds(1);
     }
-    EXPECT_EQ(readBytes(file("clients.vorn")), text);
+    EXPECT_EQ(written, text);
     tracker_.reset();
   }
 }

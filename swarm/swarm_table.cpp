@@ -48,8 +48,8 @@ std::size_t SwarmTable::positionOf(std::string_view infoHash, std::uint32_t hash
     if (entry.slot == 0) return position;
     if (entry.hash == hash) {
       const Torrent& torrent = torrentAt(entry.slot - 1);
-      // What finds a torrent reads its swarm next: the swarm's second cache line is fetched
-      // with the key's first.
+      // What finds a torrent reads its swarm next: the torrent's second cache line (the swarm's
+      // link and reply cache) is fetched with the key's first.
       __builtin_prefetch(reinterpret_cast<const char*>(&torrent) + 64);
       if (torrent.holds(infoHash)) return position;
     }

@@ -120,8 +120,10 @@ Announce makeAnnounce(int torrent, int peer, std::int64_t left, const char* even
   return announce;
 }
 
-void serve(Tracker& tracker, const Announce& announce) {
-  const HttpResponse response = bench::serveRequest(tracker, announce.request, announce.address);
+// Into `response`, which keeps its room from one announce to the next, as a kept-alive
+// connection's does.
+void serve(Tracker& tracker, const Announce& announce, HttpResponse& response) {
+  bench::serveRequest(tracker, announce.request, announce.address, response);
   benchmark::DoNotOptimize(response.body.data());
 }
 
@@ -142,9 +144,11 @@ Swarm& swarm() {
     const std::size_t before = heapInUse();
     built->tracker = std::make_unique<Tracker>([] { return std::int64_t{1000}; });
     std::mt19937 generator(7);
+    HttpResponse response;
     for (int torrent = 0; torrent < kTorrents; ++torrent) {
       for (int peer = 0; peer < kPeersPerTorrent; ++peer) {
-        serve(*built->tracker, makeAnnounce(torrent, peer, peer % 5 == 0 ? 0 : 1 << 20, "started"));
+        serve(*built->tracker, makeAnnounce(torrent, peer, peer % 5 == 0 ? 0 : 1 << 20, "started"),
+              response);
       }
     }
     const std::size_t after = heapInUse();
@@ -172,12 +176,13 @@ Swarm& swarm() {
 void BM_Announce(benchmark::State& state) {
   Swarm& built = swarm();
   std::size_t next = 0;
+  HttpResponse response;
 #ifdef __GLIBC__
   allocationsCounted = 0;
   countingAllocations = true;
 #endif
   for (auto _ : state) {
-    serve(*built.tracker, built.requests[next]);
+    serve(*built.tracker, built.requests[next], response);
     if (++next == built.requests.size()) next = 0;
   }
 #ifdef __GLIBC__

@@ -42,10 +42,18 @@ void configureTracker(const std::filesystem::path& directory) {
 
 HttpResponse serveRequest(Tracker& tracker, std::string_view request, std::string_view address,
                           const UserRecord& user) {
-  std::optional<BDict> params = parseQuery(request);
   HttpResponse response;
-  tracker.serveGet(response, address, requestPath(request), params ? &*params : nullptr, user);
+  serveRequest(tracker, request, address, response, user);
   return response;
+}
+
+void serveRequest(Tracker& tracker, std::string_view request, std::string_view address,
+                  HttpResponse& response, const UserRecord& user) {
+  response.status = "200 OK";
+  response.headers.clear();
+  response.body.clear();
+  std::optional<BDict> params = parseQuery(request);
+  tracker.serveGet(response, address, requestPath(request), params ? &*params : nullptr, user);
 }
 
 }  // namespace ostrel::bench

@@ -28,5 +28,9 @@ void configureTracker(const std::filesystem::path& directory);
 // `request` (the whole request text) as a GET from `address`, without its header lines.
 HttpResponse serveRequest(Tracker& tracker, std::string_view request, std::string_view address,
                           const UserRecord& user = UserRecord{});
+// The same into `response`, reset first as a connection resets its own for each request it
+// reads: status, headers and body, the body keeping its room from the requests before.
+void serveRequest(Tracker& tracker, std::string_view request, std::string_view address,
+                  HttpResponse& response, const UserRecord& user = UserRecord{});
 
 }  // namespace ostrel::bench

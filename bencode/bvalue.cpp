@@ -57,9 +57,15 @@ class StaticKeys {
     return keys;
   }
   StringBlock* find(std::string_view key) const {
-    if (key.size() >= buckets_.size()) return nullptr;
+    if (key.size() <= kShortStringMax || key.size() >= buckets_.size()) return nullptr;
+    // Every name here is eight bytes or longer: their first eight, compared as one number,
+    // leave one name of a length, seldom two, to compare whole.
+    std::uint64_t head;
+    std::memcpy(&head, key.data(), sizeof head);
     for (StringBlock* block : buckets_[key.size()]) {
-      if (std::memcmp(block->data(), key.data(), key.size()) == 0) return block;
+      std::uint64_t name;
+      std::memcpy(&name, block->data(), sizeof name);
+      if (name == head && std::memcmp(block->data(), key.data(), key.size()) == 0) return block;
     }
     return nullptr;
   }

@@ -127,11 +127,23 @@ std::size_t countByte(std::string_view text, char wanted) {
 enum class ParamKind { kString, kInt, kLong };
 
 ParamKind paramKind(std::string_view key) {
-  if (key == "num_want" || key == "numwant" || key == "sort" || key == "page") {
-    return ParamKind::kInt;
-  }
-  if (key == "port" || key == "uploaded" || key == "downloaded" || key == "left") {
-    return ParamKind::kLong;
+  switch (key.size()) {
+    case 4:
+      if (key == "sort" || key == "page") return ParamKind::kInt;
+      if (key == "port" || key == "left") return ParamKind::kLong;
+      break;
+    case 7:
+      if (key == "numwant") return ParamKind::kInt;
+      break;
+    case 8:
+      if (key == "num_want") return ParamKind::kInt;
+      if (key == "uploaded") return ParamKind::kLong;
+      break;
+    case 10:
+      if (key == "downloaded") return ParamKind::kLong;
+      break;
+    default:
+      break;
   }
   return ParamKind::kString;
 }

@@ -34,10 +34,13 @@ struct PageReturningAllocator {
   PageReturningAllocator() = default;
   template <typename U>
   PageReturningAllocator(const PageReturningAllocator<U>&) {}
-  T* allocate(std::size_t count) { return static_cast<T*>(::operator new(count * sizeof(T))); }
+  // Blocks of T's own alignment, which may be above the heap's (a cache line).
+  T* allocate(std::size_t count) {
+    return static_cast<T*>(::operator new (count * sizeof(T), std::align_val_t{alignof(T)}));
+  }
   void deallocate(T* block, std::size_t count) {
     returnPages(block, count * sizeof(T));
-    ::operator delete(block);
+    ::operator delete (block, std::align_val_t{alignof(T)});
   }
   template <typename U>
   bool operator==(const PageReturningAllocator<U>&) const {

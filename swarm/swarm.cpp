@@ -1,5 +1,6 @@
 #include "swarm/swarm.hpp"
 
+#include <algorithm>
 #include <cstring>
 
 namespace ostrel::swarm {
@@ -94,6 +95,25 @@ void Swarm::releaseReplyCaches() {
   replyCache_.shrink_to_fit();
   replyCache6_.clear();
   replyCache6_.shrink_to_fit();
+}
+
+namespace {
+
+void prefetchLines(const void* begin, std::size_t bytes) {
+  const char* first = static_cast<const char*>(begin);
+  for (const char* line = first; line < first + bytes; line += 64) __builtin_prefetch(line);
+}
+
+}  // namespace
+
+void Swarm::prefetchReply(std::size_t wanted) const {
+  std::size_t entries = replyCache_.size();
+  if (entries < wanted) {
+    prefetchLines(compact_.data(), compact_.size() * sizeof(CompactEntry));
+    // A refill appends to the cache, into its room after the entries it holds.
+    entries = std::min(replyCache_.capacity(), entries + compact_.size());
+  }
+  prefetchLines(replyCache_.data(), entries * sizeof(CompactEntry));
 }
 
 void Swarm::setSecond(std::size_t index, const SecondAddress* address) {

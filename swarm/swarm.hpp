@@ -57,7 +57,8 @@ struct SecondAddress {
 // One peer: the facts of its value-tree record ("connected", "downloaded", "hop", "ip", "left",
 // "port", "uploaded"), its id and the time of its last announce. 64 bytes. The times are up
 // times in seconds, which 32 bits hold for 68 years; a "connected" beyond them makes an odd peer.
-struct PeerRecord {
+// A record is one cache line: an announce at scale reads it from memory, in one fetch.
+struct alignas(64) PeerRecord {
   std::int64_t uploaded = 0;
   std::int64_t downloaded = 0;
   std::int64_t left = 0;
@@ -179,6 +180,10 @@ class Swarm {
   const std::vector<CompactEntry6>& replyCache6() const { return replyCache6_; }
   // Empties both caches and returns their memory.
   void releaseReplyCaches();
+  // Starts fetching what a compact reply of `wanted` IPv4 peers reads: the reply cache, and the
+  // compact entries when the cache holds fewer than that (a refill). A caller that knows the
+  // swarm before it looks up the peer lets those misses overlap the lookup's.
+  void prefetchReply(std::size_t wanted) const;
 
   // --- odd records, by peer id ---
   std::map<std::string, OddPeer, std::less<>>& odd() {
@@ -230,12 +235,6 @@ class Swarm {
   void indexErase(std::string_view peerId);
   void rehash(std::size_t capacity);
 
-  std::shared_ptr<SwarmRecords> data_;
-  // The compact entry of each flat record, by position (empty for an IPv6 one): what a refill
-  // of the reply cache copies, without reading the records.
-  std::vector<CompactEntry> compact_;
-  std::vector<CompactEntry> replyCache_;
-  std::vector<CompactEntry6> replyCache6_;
   // Open addressing by peer id, linear probing: a record's position + 1, 0 for a free slot. The
   // capacity is a power of two, at most three quarters used. Up to kNarrowIndex slots (at most
   // 49,152 records) an entry is one 16-bit word; beyond, two words hold a 32-bit entry.
@@ -256,10 +255,21 @@ class Swarm {
       std::memcpy(&index_[2 * slot], &entry, sizeof entry);
     }
   }
+
+  // The members in the order an announce needs them, since at scale each cache line of a swarm
+  // is a miss: what every announce reads (the records, the index, the link, the IPv4 reply
+  // cache, the value) shares the torrent's first two lines with its info hash; a refill of the
+  // cache reads the third; only a reply to IPv6 the fourth.
+  std::shared_ptr<SwarmRecords> data_;
   std::vector<std::uint16_t> index_;
-  std::map<std::string, OddPeer, std::less<>> odd_;
-  BValue other_;
   Link link_;
+  std::vector<CompactEntry> replyCache_;
+  BValue other_;
+  // The compact entry of each flat record, by position (empty for an IPv6 one): what a refill
+  // of the reply cache copies, without reading the records.
+  std::vector<CompactEntry> compact_;
+  std::map<std::string, OddPeer, std::less<>> odd_;
+  std::vector<CompactEntry6> replyCache6_;
 };
 
 }  // namespace ostrel::swarm

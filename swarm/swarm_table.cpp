@@ -45,8 +45,13 @@ std::size_t SwarmTable::positionOf(std::string_view infoHash, std::uint32_t hash
   std::size_t position = hash & mask;
   while (true) {
     const IndexEntry& entry = index_[position];
-    if (entry.slot == 0 || (entry.hash == hash && torrentAt(entry.slot - 1).holds(infoHash))) {
-      return position;
+    if (entry.slot == 0) return position;
+    if (entry.hash == hash) {
+      const Torrent& torrent = torrentAt(entry.slot - 1);
+      // What finds a torrent reads its swarm next: the torrent's second cache line (the swarm's
+      // link and reply cache) is fetched with the key's first.
+      __builtin_prefetch(reinterpret_cast<const char*>(&torrent) + 64);
+      if (torrent.holds(infoHash)) return position;
     }
     position = (position + 1) & mask;
   }

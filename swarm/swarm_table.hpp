@@ -103,8 +103,9 @@ class SwarmTable {
 
   // A torrent's swarm and its info hash, in the slot's place of a block that never moves, so
   // that a swarm stays where it is while other torrents come and go.
-  // The key first: a lookup's compare reads the bytes next to the swarm's first members.
-  struct Torrent {
+  // The key first: a lookup's compare reads the bytes next to the swarm's first members, in
+  // the same cache line (a torrent starts one).
+  struct alignas(64) Torrent {
     bool usualKey = false;                    // the info hash is `key`, else `otherKey`
     std::array<char, kInfoHashLength> key{};  // an info hash of the usual length
     std::optional<Swarm> swarm;

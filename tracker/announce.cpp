@@ -373,6 +373,13 @@ AnnounceOutcome Tracker::announce(const AnnounceRequest& request) {
   std::int64_t wanted = request.numWant ? *request.numWant : settings_.responseSize;
   if (settings_.maxGive < wanted) wanted = settings_.maxGive;
   outcome.wanted = std::max<std::int64_t>(wanted, 0);
+  // A compact reply reads the swarm's reply cache after the update, out of the processor's
+  // caches at scale: fetching it now overlaps its misses with those of the peer's lookup.
+  if (outcome.compact) {
+    if (const swarm::Swarm* known = swarms_.find(infoHash)) {
+      known->prefetchReply(static_cast<std::size_t>(outcome.wanted));
+    }
+  }
   outcome.swarm = &updatePeer(request, false);
   return outcome;
 }

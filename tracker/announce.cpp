@@ -373,14 +373,8 @@ AnnounceOutcome Tracker::announce(const AnnounceRequest& request) {
   std::int64_t wanted = request.numWant ? *request.numWant : settings_.responseSize;
   if (settings_.maxGive < wanted) wanted = settings_.maxGive;
   outcome.wanted = std::max<std::int64_t>(wanted, 0);
-  // A compact reply reads the swarm's reply cache after the update, out of the processor's
-  // caches at scale: fetching it now overlaps its misses with those of the peer's lookup.
-  if (outcome.compact) {
-    if (const swarm::Swarm* known = swarms_.find(infoHash)) {
-      known->prefetchReply(static_cast<std::size_t>(outcome.wanted));
-    }
-  }
-  outcome.swarm = &updatePeer(request, false);
+  outcome.swarm =
+      &updatePeer(request, false, outcome.compact ? static_cast<std::size_t>(outcome.wanted) : 0);
   return outcome;
 }
 
@@ -644,7 +638,8 @@ void Tracker::removePeer(std::string_view infoHash, swarm::Swarm& torrent, std::
   torrent.odd().erase(odd);
 }
 
-swarm::Swarm& Tracker::updatePeer(const AnnounceRequest& request, bool remote) {
+swarm::Swarm& Tracker::updatePeer(const AnnounceRequest& request, bool remote,
+                                  std::size_t replyPeers) {
   const std::string_view infoHash = request.infoHash;
   const std::string_view peerId = request.peerId;
   const std::string_view clientAddress = request.clientAddress;
@@ -652,6 +647,9 @@ swarm::Swarm& Tracker::updatePeer(const AnnounceRequest& request, bool remote) {
   // An entry that is no dictionary of peers (read from a state file) gives way to one.
   swarm::Swarm& torrent = swarms_.ensure(infoHash);
   if (!torrent.other().isNone()) torrent.other() = BValue();
+  // The reply reads the swarm's reply cache after the update, out of the processor's caches at
+  // scale: fetching it now overlaps its misses with those of the peer's lookup.
+  if (replyPeers != 0) torrent.prefetchReply(replyPeers);
   const std::ptrdiff_t flat = torrent.find(peerId);
   auto odd = flat >= 0 ? torrent.odd().end() : torrent.odd().find(peerId);
   const bool known = flat >= 0 || odd != torrent.odd().end();

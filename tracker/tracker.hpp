@@ -360,8 +360,9 @@ class Tracker {
   void loadSecondSwarms();
   // Makes a torrent's swarm from its value in a state file.
   void loadTorrent(std::string_view infoHash, BValue value);
-  // Records the announce in the torrent's swarm, which it gives.
-  swarm::Swarm& updatePeer(const AnnounceRequest& request, bool remote);
+  // Records the announce in the torrent's swarm, which it gives. `replyPeers`: the size of the
+  // compact reply that follows (0 for none), whose peers are fetched during the peer's lookup.
+  swarm::Swarm& updatePeer(const AnnounceRequest& request, bool remote, std::size_t replyPeers = 0);
   // The periodic expiry pass runs a slice of its torrents at each update, so that no update
   // holds the main thread long; `budgetMicroseconds` 0 runs it to the end. True when done.
   void beginExpiry();
